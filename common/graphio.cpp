@@ -1,0 +1,380 @@
+// Block reader and buffered writer behind graphio.h. The fast path parses a token that lies
+// whole inside the current block; anything unusual (a token cut by the block end, a bad or
+// out-of-range token, a very long run of digits) is redone by the slow path, which also
+// builds the error message.
+#include "graphio.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstring>
+#include <limits>
+
+#include <unistd.h>
+
+namespace graphio {
+namespace {
+
+constexpr std::size_t READ_BLOCK = std::size_t{1} << 20;
+constexpr std::size_t WRITE_BLOCK = std::size_t{1} << 16;
+// Longest line writeValue can add: sign, 19 digits, newline.
+constexpr std::size_t LONGEST_VALUE_LINE = 21;
+// How much of a bad token an error message shows.
+constexpr std::size_t SHOWN_TOKEN_BYTES = 32;
+// Any magnitude above this is out of every range; saturating here keeps the sum defined.
+constexpr std::uint64_t MAGNITUDE_CAP = std::uint64_t{1} << 40;
+
+// White space as C's isspace has it in the "C" locale: blank, \t, \n, \v, \f, \r.
+constexpr bool isSpace(char c) {
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
+}
+
+constexpr bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
+struct Position {
+    std::uint64_t line;
+    std::uint64_t column;
+};
+
+// Counts the newlines between lineScan and p; p never moves backwards within a window.
+void countLinesUpTo(Reader& in, const char* p) {
+    const char* scan = in.lineScan;
+    while (scan < p) {
+        const void* found = std::memchr(scan, '\n', static_cast<std::size_t>(p - scan));
+        if (found == nullptr) {
+            break;
+        }
+        scan = static_cast<const char*>(found) + 1;
+        ++in.line;
+        in.lineStart = in.baseOffset + static_cast<std::uint64_t>(scan - in.base);
+    }
+    in.lineScan = p;
+}
+
+Position positionAt(Reader& in, const char* p) {
+    countLinesUpTo(in, p);
+    const std::uint64_t offset = in.baseOffset + static_cast<std::uint64_t>(p - in.base);
+    return {in.line, offset - in.lineStart + 1};
+}
+
+void failReading(Reader& in, int errorNumber) {
+    in.error = "cannot read standard input: ";
+    in.error += std::strerror(errorNumber);
+}
+
+// Replaces the fully consumed window with the next block. Pending output goes first, so a
+// driver waiting for a line before it sends more input is never left waiting.
+bool refill(Reader& in) {
+    if (in.atEof || in.fd < 0) {
+        in.atEof = true;
+        return false;
+    }
+    if (in.flushBeforeRead != nullptr) {
+        flush(*in.flushBeforeRead);
+    }
+    countLinesUpTo(in, in.end);
+    in.baseOffset += static_cast<std::uint64_t>(in.end - in.base);
+    char* block = in.buffer.get();
+    in.pos = in.end = in.lineScan = block;
+    for (;;) {
+        const ssize_t got = ::read(in.fd, block, in.blockSize);
+        if (got > 0) {
+            in.end = block + got;
+            return true;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        in.atEof = true;
+        if (got < 0) {
+            failReading(in, errno);
+        }
+        return false;
+    }
+}
+
+bool skipSpace(Reader& in) {
+    for (;;) {
+        while (in.pos < in.end && isSpace(*in.pos)) {
+            ++in.pos;
+        }
+        if (in.pos < in.end) {
+            return true;
+        }
+        if (!refill(in)) {
+            return false;
+        }
+    }
+}
+
+// A token seen byte by byte, for the slow path.
+struct TokenScan {
+    std::size_t length = 0;
+    bool negative = false;
+    bool sawDigit = false;
+    bool malformed = false;
+    std::uint64_t magnitude = 0;
+    char shown[SHOWN_TOKEN_BYTES] = {};
+};
+
+void feed(TokenScan& token, char c) {
+    if (token.length == 0 && (c == '+' || c == '-')) {
+        token.negative = c == '-';
+    } else if (isDigit(c)) {
+        token.sawDigit = true;
+        token.magnitude =
+            std::min(token.magnitude * 10 + static_cast<unsigned>(c - '0'), MAGNITUDE_CAP);
+    } else {
+        token.malformed = true;
+    }
+    if (token.length < SHOWN_TOKEN_BYTES) {
+        token.shown[token.length] = c;
+    }
+    ++token.length;
+}
+
+// The token as the user should see it in one line: quoted, control and non-ASCII bytes
+// escaped (they could otherwise drive the terminal), long tokens cut short.
+std::string quoted(const TokenScan& token) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string text = "\"";
+    const std::size_t shown = std::min(token.length, SHOWN_TOKEN_BYTES);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto c = static_cast<unsigned char>(token.shown[i]);
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7f) {
+            text += static_cast<char>(c);
+        } else {
+            text += "\\x";
+            text += HEX[c >> 4];
+            text += HEX[c & 15];
+        }
+    }
+    text += '"';
+    if (token.length > shown) {
+        text += "...";
+    }
+    return text;
+}
+
+void fail(Reader& in, Position where, const Expect& expect, const std::string& found) {
+    std::string message;
+    if (in.caseNumber > 0) {
+        message += "test case " + std::to_string(in.caseNumber) + ", ";
+    }
+    message += "line " + std::to_string(where.line) + ", column " + std::to_string(where.column);
+    message += ": expected ";
+    message += expect.what;
+    message += " from " + std::to_string(expect.lo) + " to " + std::to_string(expect.hi);
+    if (expect.why != nullptr) {
+        message += " (";
+        message += expect.why;
+        message += ")";
+    }
+    message += ", found " + found;
+    in.error = std::move(message);
+}
+
+bool inRange(bool negative, std::uint64_t magnitude, const Expect& expect) {
+    const auto value = negative ? -static_cast<std::int64_t>(magnitude)
+                                : static_cast<std::int64_t>(magnitude);
+    return value >= expect.lo && value <= expect.hi;
+}
+
+// Reads the token at in.pos whatever its length or shape, across block ends, and either
+// returns its value or records why it is not what was expected.
+int32_t readTokenSlowly(Reader& in, const Expect& expect) {
+    const Position start = positionAt(in, in.pos);
+    TokenScan token;
+    for (;;) {
+        while (in.pos < in.end && !isSpace(*in.pos)) {
+            feed(token, *in.pos++);
+        }
+        if (in.pos < in.end || !refill(in)) {
+            break;
+        }
+    }
+    if (!ok(in)) {
+        return 0;
+    }
+    if (token.malformed || !token.sawDigit || !inRange(token.negative, token.magnitude, expect)) {
+        fail(in, start, expect, quoted(token));
+        return 0;
+    }
+    return static_cast<int32_t>(token.negative ? -static_cast<std::int64_t>(token.magnitude)
+                                               : static_cast<std::int64_t>(token.magnitude));
+}
+
+} // namespace
+
+Writer standardOutput() {
+    Writer out;
+    out.fd = STDOUT_FILENO;
+    out.buffer = std::make_unique<char[]>(WRITE_BLOCK);
+    return out;
+}
+
+Writer memoryOutput(std::string& sink) {
+    Writer out;
+    out.sink = &sink;
+    out.buffer = std::make_unique<char[]>(WRITE_BLOCK);
+    return out;
+}
+
+Reader standardInput(Writer& flushBeforeRead) {
+    Reader in;
+    in.fd = STDIN_FILENO;
+    in.buffer = std::make_unique<char[]>(READ_BLOCK);
+    in.blockSize = READ_BLOCK;
+    in.pos = in.end = in.base = in.lineScan = in.buffer.get();
+    in.flushBeforeRead = &flushBeforeRead;
+    return in;
+}
+
+Reader memoryInput(std::string_view bytes) {
+    Reader in;
+    in.pos = in.base = in.lineScan = bytes.data();
+    in.end = bytes.data() + bytes.size();
+    in.atEof = true;
+    return in;
+}
+
+int32_t readInt(Reader& in, const Expect& expect) {
+    if (!ok(in)) {
+        return 0;
+    }
+    if (!skipSpace(in)) {
+        if (ok(in)) {
+            fail(in, positionAt(in, in.pos), expect, "end of input");
+        }
+        return 0;
+    }
+    // Fast path: a sign, up to 18 digits and a blank, all inside this block.
+    const char* s = in.pos;
+    const bool negative = *s == '-';
+    s += static_cast<int>(negative || *s == '+');
+    const char* digits = s;
+    const char* digitsEnd = std::min(in.end, digits + 18);
+    std::uint64_t magnitude = 0;
+    while (s < digitsEnd && isDigit(*s)) {
+        magnitude = magnitude * 10 + static_cast<unsigned>(*s - '0');
+        ++s;
+    }
+    if (s > digits && s < in.end && isSpace(*s) && inRange(negative, magnitude, expect)) {
+        in.pos = s;
+        return static_cast<int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                              : static_cast<std::int64_t>(magnitude));
+    }
+    return readTokenSlowly(in, expect);
+}
+
+int32_t readTestCount(Reader& in) {
+    return readInt(in, {"the test count", 0, std::numeric_limits<int32_t>::max()});
+}
+
+CaseHeader readCaseHeader(Reader& in) {
+    CaseHeader header{};
+    header.n = readInt(in, {"a vertex count", 0, MAX_VERTICES});
+    if (header.n == 0) {
+        header.m = readInt(in, {"an edge count", 0, 0, "a test case with no vertices has no edges"});
+    } else {
+        header.m = readInt(in, {"an edge count", 0, std::numeric_limits<int32_t>::max()});
+    }
+    return header;
+}
+
+Edge readEdge(Reader& in, int32_t n) {
+    const Expect endpoint{"a vertex number", 1, n};
+    Edge e{};
+    e.x = readInt(in, endpoint) - 1;
+    e.y = readInt(in, endpoint) - 1;
+    e.z = readInt(in, {"an edge weight", std::numeric_limits<int32_t>::min(),
+                       std::numeric_limits<int32_t>::max()});
+    return e;
+}
+
+void flush(Writer& out) {
+    const char* data = out.buffer.get();
+    std::size_t left = out.used;
+    out.used = 0;
+    if (!ok(out) || left == 0) {
+        return;
+    }
+    if (out.sink != nullptr) {
+        out.sink->append(data, left);
+        return;
+    }
+    while (left > 0) {
+        const ssize_t wrote = ::write(out.fd, data, left);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            out.errorNumber = wrote < 0 ? errno : EIO;
+            return;
+        }
+        data += wrote;
+        left -= static_cast<std::size_t>(wrote);
+    }
+}
+
+void writeValue(Writer& out, std::int64_t value) {
+    if (out.used + LONGEST_VALUE_LINE > WRITE_BLOCK) {
+        flush(out);
+    }
+    char* line = out.buffer.get() + out.used;
+    char* last = std::to_chars(line, line + LONGEST_VALUE_LINE, value).ptr;
+    *last++ = '\n';
+    out.used += static_cast<std::size_t>(last - line);
+}
+
+void writeNoSolution(Writer& out) {
+    static constexpr std::string_view LINE = "no solution\n";
+    if (out.used + LINE.size() > WRITE_BLOCK) {
+        flush(out);
+    }
+    std::memcpy(out.buffer.get() + out.used, LINE.data(), LINE.size());
+    out.used += LINE.size();
+}
+
+void runBatch(Reader& in, Writer& out, CaseSolver solveCase) {
+    int32_t testNo = readTestCount(in);
+    while (testNo > 0 && ok(in) && ok(out)) {
+        --testNo;
+        ++in.caseNumber;
+        solveCase(in, out);
+    }
+}
+
+int finishBatch(const char* program, Reader& in, Writer& out) {
+    flush(out);
+    std::string report;
+    if (!ok(in)) {
+        report += std::string(program) + ": error: " + in.error + "\n";
+    }
+    if (!ok(out)) {
+        report += std::string(program) +
+                  ": error: cannot write standard output: " + std::strerror(out.errorNumber) +
+                  "\n";
+    }
+    if (report.empty()) {
+        return 0;
+    }
+    // Nothing more can be done if standard error is gone too.
+    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
+    return 1;
+}
+
+int runProgram(const char* program, CaseSolver solveCase) {
+    // A reader that goes away early is a write error to report, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    Writer out = standardOutput();
+    Reader in = standardInput(out);
+    runBatch(in, out, solveCase);
+    return finishBatch(program, in, out);
+}
+
+} // namespace graphio

@@ -1,0 +1,72 @@
+// The matrix: reset state (also after a case that dirtied a corner), lighter weight kept in
+// both directions, self-loops.
+#include "matrix.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using diameter::dist;
+using diameter::UNREACHABLE;
+
+void expectResetState() {
+    for (int32_t i = 0; i < graphio::MAX_VERTICES; ++i) {
+        for (int32_t j = 0; j < graphio::MAX_VERTICES; ++j) {
+            ASSERT_EQ(dist[i][j], i == j ? 0 : UNREACHABLE) << i << ", " << j;
+        }
+    }
+}
+
+TEST(Matrix, UnreachableIsEveryByte0x3F) {
+    int32_t filled = 0;
+    std::memset(&filled, 0x3F, sizeof filled);
+    EXPECT_EQ(filled, UNREACHABLE);
+}
+
+TEST(Matrix, ResetRestoresEveryCell) {
+    diameter::resetMatrix();
+    expectResetState();
+    diameter::useCorner(300);
+    dist[299][0] = 5;
+    dist[7][7] = 9;
+    diameter::loadEdge({0, 299, -4});
+    diameter::resetMatrix();
+    expectResetState();
+    diameter::useCorner(graphio::MAX_VERTICES);
+    dist[511][511] = 1;
+    dist[0][511] = 2;
+    diameter::resetMatrix();
+    expectResetState();
+}
+
+struct LoadCase {
+    const char* name;
+    graphio::Edge first;
+    graphio::Edge second;
+    int32_t x;
+    int32_t y;
+    int32_t expected;
+};
+
+TEST(Matrix, LoadKeepsTheLighterWeightBothWays) {
+    const LoadCase cases[] = {
+        {"lighter second edge wins", {0, 1, 9}, {1, 0, 4}, 0, 1, 4},
+        {"heavier second edge loses", {0, 1, 4}, {0, 1, 9}, 0, 1, 4},
+        {"equal edge changes nothing", {0, 1, 4}, {0, 1, 4}, 0, 1, 4},
+        {"weight of UNREACHABLE is no edge", {0, 1, UNREACHABLE}, {2, 3, 1}, 0, 1, UNREACHABLE},
+        {"self-loop keeps the diagonal at 0", {1, 1, 7}, {1, 1, 3}, 1, 1, 0},
+        {"negative self-loop replaces 0", {1, 1, -2}, {1, 1, 3}, 1, 1, -2},
+    };
+    for (const LoadCase& c : cases) {
+        diameter::resetMatrix();
+        diameter::useCorner(4);
+        diameter::loadEdge(c.first);
+        diameter::loadEdge(c.second);
+        EXPECT_EQ(dist[c.x][c.y], c.expected) << c.name;
+        EXPECT_EQ(dist[c.y][c.x], c.expected) << c.name;
+    }
+}
+
+} // namespace

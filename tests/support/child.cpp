@@ -1,0 +1,194 @@
+// fork/exec with three pipes and a poll loop; every wait is bounded so a hung child fails its
+// test instead of hanging the suite.
+#include "child.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void mustSucceed(bool done, const char* what) {
+    if (!done) {
+        throw std::runtime_error(std::string(what) + " failed");
+    }
+}
+
+int remainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// Appends what is readable on fd; closes it at end of file.
+void drain(int& fd, std::string& into) {
+    std::array<char, 65536> block{};
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got > 0) {
+        into.append(block.data(), static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+        closeFd(fd);
+    }
+}
+
+void collectStatus(int pid, Outcome& outcome, bool block) {
+    int status = 0;
+    if (::waitpid(pid, &status, block ? 0 : WNOHANG) == pid) {
+        if (WIFEXITED(status)) {
+            outcome.status = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            outcome.signal = WTERMSIG(status);
+        }
+    }
+}
+
+} // namespace
+
+Session start(const std::string& program) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int in[2];
+    int out[2];
+    int err[2];
+    mustSucceed(::pipe(in) == 0 && ::pipe(out) == 0 && ::pipe(err) == 0, "pipe");
+    const int pid = ::fork();
+    mustSucceed(pid >= 0, "fork");
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+            ::close(fd);
+        }
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    Session session;
+    session.pid = pid;
+    session.toChild = in[1];
+    session.fromChild = out[0];
+    session.errFromChild = err[0];
+    return session;
+}
+
+void send(Session& session, std::string_view bytes) {
+    while (!bytes.empty() && session.toChild >= 0) {
+        const ssize_t wrote = ::write(session.toChild, bytes.data(), bytes.size());
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            closeFd(session.toChild);
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+}
+
+std::optional<std::string> readLine(Session& session, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const auto newline = session.pending.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = session.pending.substr(0, newline);
+            session.pending.erase(0, newline + 1);
+            return line;
+        }
+        if (session.fromChild < 0) {
+            return std::nullopt;
+        }
+        pollfd watch{session.fromChild, POLLIN, 0};
+        if (::poll(&watch, 1, remainingMs(deadline)) <= 0) {
+            return std::nullopt;
+        }
+        drain(session.fromChild, session.pending);
+    }
+}
+
+Outcome waitForExit(Session& session, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    Outcome outcome;
+    outcome.out = std::move(session.pending);
+    while (session.fromChild >= 0 || session.errFromChild >= 0) {
+        std::array<pollfd, 2> watch{pollfd{session.fromChild, POLLIN, 0},
+                                    pollfd{session.errFromChild, POLLIN, 0}};
+        const int ready = ::poll(watch.data(), watch.size(), remainingMs(deadline));
+        if (ready <= 0) {
+            outcome.timedOut = true;
+            ::kill(session.pid, SIGKILL);
+            break;
+        }
+        if (watch[0].revents != 0) {
+            drain(session.fromChild, outcome.out);
+        }
+        if (watch[1].revents != 0) {
+            drain(session.errFromChild, outcome.err);
+        }
+    }
+    closeFd(session.toChild);
+    closeFd(session.fromChild);
+    closeFd(session.errFromChild);
+    collectStatus(session.pid, outcome, true);
+    return outcome;
+}
+
+Outcome run(const std::string& program, std::string_view input, std::chrono::milliseconds limit) {
+    Session session = start(program);
+    const auto deadline = Clock::now() + limit;
+    Outcome outcome;
+    // Feed the input while collecting output, so neither side can fill a pipe and stall.
+    ::fcntl(session.toChild, F_SETFL, O_NONBLOCK);
+    while (session.toChild >= 0) {
+        if (input.empty()) {
+            closeFd(session.toChild);
+            break;
+        }
+        std::array<pollfd, 3> watch{pollfd{session.toChild, POLLOUT, 0},
+                                    pollfd{session.fromChild, POLLIN, 0},
+                                    pollfd{session.errFromChild, POLLIN, 0}};
+        if (::poll(watch.data(), watch.size(), remainingMs(deadline)) <= 0) {
+            break;
+        }
+        if (watch[0].revents & (POLLERR | POLLHUP)) {
+            closeFd(session.toChild);
+        } else if (watch[0].revents & POLLOUT) {
+            const ssize_t wrote = ::write(session.toChild, input.data(), input.size());
+            if (wrote > 0) {
+                input.remove_prefix(static_cast<std::size_t>(wrote));
+            } else if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
+                closeFd(session.toChild);
+            }
+        }
+        if (watch[1].revents != 0) {
+            drain(session.fromChild, session.pending);
+        }
+        if (watch[2].revents != 0) {
+            std::string err;
+            drain(session.errFromChild, err);
+            outcome.err += err;
+        }
+    }
+    Outcome rest = waitForExit(session, std::chrono::milliseconds(remainingMs(deadline)));
+    rest.err = outcome.err + rest.err;
+    return rest;
+}
+
+} // namespace testsupport
