@@ -65,105 +65,52 @@ std::vector<oracle::Graph> randomBatch(std::uint64_t seed, const oracle::Shape& 
     return graphs;
 }
 
-oracle::Shape tinyTies() {
-    oracle::Shape shape;
-    shape.maxVertices = 4;
-    shape.maxComponents = 2;
-    shape.density = 0.6;
-    shape.selfLoopChance = 0.2;
-    shape.parallelChance = 0.4;
-    shape.maxWeight = 3;
-    return shape;
-}
-
-oracle::Shape mixedSigns() {
-    oracle::Shape shape;
-    shape.maxVertices = 12;
-    shape.minWeight = -3;
-    shape.maxWeight = 12;
-    return shape;
-}
-
-oracle::Shape rareNegatives() {
-    oracle::Shape shape;
-    shape.minVertices = 1;
-    shape.maxVertices = 12;
-    shape.maxWeight = 50;
-    shape.negativeChance = 0.01;
-    shape.selfLoopChance = 0.2;
-    return shape;
-}
-
-oracle::Shape scatteredGroups() {
-    oracle::Shape shape;
-    shape.minVertices = 2;
-    shape.maxVertices = 24;
-    shape.maxComponents = 4;
-    shape.treeChance = 0.9;
-    shape.density = 0.15;
-    shape.maxWeight = 100;
-    return shape;
-}
-
-oracle::Shape sparseNoTree() {
-    oracle::Shape shape;
-    shape.minVertices = 1;
-    shape.maxVertices = 30;
-    shape.treeChance = 0.0;
-    shape.density = 0.25;
-    shape.maxWeight = 20;
-    return shape;
-}
-
-oracle::Shape denseParallel() {
-    oracle::Shape shape;
-    shape.minVertices = 10;
-    shape.maxVertices = 60;
-    shape.density = 0.7;
-    shape.parallelChance = 0.3;
-    shape.maxWeight = 1000;
-    return shape;
-}
-
-oracle::Shape extremeWeights() {
-    oracle::Shape shape;
-    shape.minVertices = 1;
-    shape.maxVertices = 8;
-    shape.treeChance = 0.9;
-    shape.extremeChance = 0.6;
-    return shape;
-}
-
+// The graph shapes the scenarios draw from, each stressing one kind of nasty graph.
+const oracle::Shape TINY_TIES{.maxVertices = 4,
+                              .maxComponents = 2,
+                              .density = 0.6,
+                              .selfLoopChance = 0.2,
+                              .parallelChance = 0.4,
+                              .maxWeight = 3};
+const oracle::Shape MIXED_SIGNS{.maxVertices = 12, .minWeight = -3, .maxWeight = 12};
+const oracle::Shape RARE_NEGATIVES{.minVertices = 1,
+                                   .maxVertices = 12,
+                                   .selfLoopChance = 0.2,
+                                   .maxWeight = 50,
+                                   .negativeChance = 0.01};
+const oracle::Shape SCATTERED_GROUPS{.minVertices = 2,
+                                     .maxVertices = 24,
+                                     .maxComponents = 4,
+                                     .treeChance = 0.9,
+                                     .density = 0.15,
+                                     .maxWeight = 100};
+const oracle::Shape SPARSE_NO_TREE{
+    .minVertices = 1, .maxVertices = 30, .treeChance = 0.0, .density = 0.25, .maxWeight = 20};
+const oracle::Shape DENSE_PARALLEL{
+    .minVertices = 10, .maxVertices = 60, .density = 0.7, .parallelChance = 0.3, .maxWeight = 1000};
+const oracle::Shape EXTREME_WEIGHTS{
+    .minVertices = 1, .maxVertices = 8, .treeChance = 0.9, .extremeChance = 0.6};
 // Paths and small cycles of edges near a half or a third of 1061109567, so that the sums
 // land just below, on and just above the point where diameter stops answering.
-oracle::Shape straddlingSums() {
-    oracle::Shape shape;
-    shape.minVertices = 2;
-    shape.maxVertices = 5;
-    shape.treeChance = 1.0;
-    shape.density = 0.2;
-    shape.selfLoopChance = 0.0;
-    shape.parallelChance = 0.2;
-    shape.maxWeight = 3;
-    shape.extremeChance = 0.85;
-    shape.anchors = {353703189, 530554783, 1061109567};
-    return shape;
-}
-
+const oracle::Shape STRADDLING_SUMS{.minVertices = 2,
+                                    .maxVertices = 5,
+                                    .treeChance = 1.0,
+                                    .density = 0.2,
+                                    .selfLoopChance = 0.0,
+                                    .parallelChance = 0.2,
+                                    .maxWeight = 3,
+                                    .extremeChance = 0.85,
+                                    .anchors = {353703189, 530554783, 1061109567}};
 // Near the limit of 512 vertices, sparse enough for the oracle in a Debug build.
-oracle::Shape fullSize() {
-    oracle::Shape shape;
-    shape.minVertices = 500;
-    shape.maxVertices = 512;
-    shape.maxComponents = 2;
-    shape.treeChance = 1.0;
-    shape.density = 0.004;
-    shape.selfLoopChance = 0.01;
-    shape.parallelChance = 0.05;
-    shape.maxWeight = 1000;
-    shape.extremeChance = 0.002;
-    return shape;
-}
+const oracle::Shape FULL_SIZE{.minVertices = 500,
+                              .maxVertices = 512,
+                              .maxComponents = 2,
+                              .treeChance = 1.0,
+                              .density = 0.004,
+                              .selfLoopChance = 0.01,
+                              .parallelChance = 0.05,
+                              .maxWeight = 1000,
+                              .extremeChance = 0.002};
 
 struct Scenario {
     const char* name;
@@ -174,15 +121,15 @@ struct Scenario {
 
 TEST(BothPrograms, AgreeWithTheOracleOnRandomBatches) {
     const Scenario scenarios[] = {
-        {"tiny graphs, many ties", tinyTies(), 4, 60},
-        {"mixed signs", mixedSigns(), 3, 40},
-        {"rare negative edges", rareNegatives(), 3, 40},
-        {"scattered groups", scatteredGroups(), 3, 30},
-        {"sparse, no tree laid", sparseNoTree(), 3, 30},
-        {"dense with parallel edges", denseParallel(), 2, 10},
-        {"extreme weights", extremeWeights(), 4, 50},
-        {"sums straddling the limit", straddlingSums(), 4, 50},
-        {"full size", fullSize(), 1, 3},
+        {"tiny graphs, many ties", TINY_TIES, 4, 60},
+        {"mixed signs", MIXED_SIGNS, 3, 40},
+        {"rare negative edges", RARE_NEGATIVES, 3, 40},
+        {"scattered groups", SCATTERED_GROUPS, 3, 30},
+        {"sparse, no tree laid", SPARSE_NO_TREE, 3, 30},
+        {"dense with parallel edges", DENSE_PARALLEL, 2, 10},
+        {"extreme weights", EXTREME_WEIGHTS, 4, 50},
+        {"sums straddling the limit", STRADDLING_SUMS, 4, 50},
+        {"full size", FULL_SIZE, 1, 3},
     };
     std::uint64_t seed = 20261222;
     for (const Scenario& scenario : scenarios) {
@@ -202,12 +149,12 @@ TEST(BothPrograms, AgreeWithTheOracleOnRandomBatches) {
 TEST(BothPrograms, AgreeWithTheOracleOnThousandsOfTinyCasesAfterLargeOnes) {
     const std::uint64_t seed = 7;
     std::mt19937_64 rng(seed);
-    oracle::Shape large = fullSize();
+    oracle::Shape large = FULL_SIZE;
     large.minVertices = large.maxVertices = 512;
     large.maxComponents = 1;
-    oracle::Shape middle = scatteredGroups();
+    oracle::Shape middle = SCATTERED_GROUPS;
     middle.minVertices = middle.maxVertices = 100;
-    const oracle::Shape tiny = tinyTies();
+    const oracle::Shape tiny = TINY_TIES;
     std::vector<oracle::Graph> graphs;
     graphs.push_back(oracle::randomGraph(rng, large));
     for (int i = 0; i < 2500; ++i) {
