@@ -3,6 +3,10 @@
 # lines that cannot be broken, bad escapes), at the usual width and at a narrow one.
 # Usage: manpage_test.sh PAGE...
 set -euo pipefail
+if ! command -v man >/dev/null; then
+    echo "FAIL: man not found; scripts/install-deps installs it (man-db)"
+    exit 1
+fi
 status=0
 for page in "$@"; do
     for width in 80 50; do
