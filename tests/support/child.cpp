@@ -25,7 +25,8 @@ void mustSucceed(bool done, const char* what) {
 }
 
 int remainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -60,8 +61,15 @@ void collectStatus(int pid, Outcome& outcome, bool block) {
 
 } // namespace
 
-Session start(const std::string& program) {
+Session start(const std::string& program, const std::vector<std::string>& args) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Built before the fork: the child only execs.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
     int in[2];
     int out[2];
     int err[2];
@@ -75,7 +83,7 @@ Session start(const std::string& program) {
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
             ::close(fd);
         }
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::execv(program.c_str(), argv.data());
         std::_Exit(127);
     }
     ::close(in[0]);
@@ -151,7 +159,12 @@ Outcome waitForExit(Session& session, std::chrono::milliseconds limit) {
 }
 
 Outcome run(const std::string& program, std::string_view input, std::chrono::milliseconds limit) {
-    Session session = start(program);
+    return run(program, {}, input, limit);
+}
+
+Outcome run(const std::string& program, const std::vector<std::string>& args,
+            std::string_view input, std::chrono::milliseconds limit) {
+    Session session = start(program, args);
     const auto deadline = Clock::now() + limit;
     Outcome outcome;
     // Feed the input while collecting output, so neither side can fill a pipe and stall.

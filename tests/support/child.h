@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testsupport {
 
@@ -22,6 +23,8 @@ inline constexpr std::chrono::milliseconds DEFAULT_LIMIT{20000};
 // Runs `program` with `input` on standard input (then closed), collecting both outputs.
 Outcome run(const std::string& program, std::string_view input,
             std::chrono::milliseconds limit = DEFAULT_LIMIT);
+Outcome run(const std::string& program, const std::vector<std::string>& args,
+            std::string_view input, std::chrono::milliseconds limit = DEFAULT_LIMIT);
 
 // A child whose standard input stays open, for driving it one test case at a time.
 struct Session {
@@ -32,7 +35,8 @@ struct Session {
     std::string pending; // bytes read from the child's standard output but not yet returned
 };
 
-Session start(const std::string& program);
+// Starts `program` with `args` after its name (argv[0] is the program's path).
+Session start(const std::string& program, const std::vector<std::string>& args = {});
 void send(Session& session, std::string_view bytes);
 // The next line of standard output without its newline, or nothing if none came in time.
 std::optional<std::string> readLine(Session& session, std::chrono::milliseconds limit);

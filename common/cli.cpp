@@ -1,0 +1,119 @@
+// --help, --version and usage errors for both programs, written straight to the file descriptors
+// (no stream state to set up) and checked, so help sent to a full disk is not reported as success.
+#include "cli.h"
+
+#include "version.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include <unistd.h>
+
+namespace cli {
+namespace {
+
+constexpr std::string_view HELP_OPTION = "--help";
+constexpr std::string_view VERSION_OPTION = "--version";
+
+// A stray paste can be long: a usage error quotes at most this many bytes of it.
+constexpr std::size_t SHOWN_ARGUMENT_BYTES = 64;
+
+bool isKnownOption(std::string_view arg) {
+    return arg == HELP_OPTION || arg == VERSION_OPTION;
+}
+
+// "-x" and "--word" read as options; anything else ("graph.txt", "-", "") as a file name.
+bool looksLikeOption(std::string_view arg) {
+    return arg.size() >= 2 && arg.front() == '-';
+}
+
+// The argument as the user should see it on one line: quoted, control and non-ASCII bytes
+// escaped (they could otherwise drive the terminal), a long one cut short.
+std::string quoted(std::string_view arg) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string text = "\"";
+    for (const char byte : arg.substr(0, SHOWN_ARGUMENT_BYTES)) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += byte;
+        } else if (c >= 0x20 && c < 0x7f) {
+            text += byte;
+        } else {
+            text += "\\x";
+            text += HEX[c >> 4];
+            text += HEX[c & 15];
+        }
+    }
+    text += '"';
+    if (arg.size() > SHOWN_ARGUMENT_BYTES) {
+        text += "...";
+    }
+    return text;
+}
+
+// Writes all of text; returns 0, or the errno of the failed write.
+int writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t wrote = ::write(fd, text.data(), text.size());
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return wrote < 0 ? errno : EIO;
+        }
+        text.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return 0;
+}
+
+// Nothing more can be done if standard error is gone too.
+void writeError(const std::string& line) {
+    [[maybe_unused]] const int ignored = writeAll(STDERR_FILENO, line);
+}
+
+int reportUsageError(const Program& program, std::string_view arg) {
+    const std::string name = program.name;
+    std::string line = name + ": error: ";
+    if (looksLikeOption(arg)) {
+        line += "unknown option " + quoted(arg);
+    } else {
+        line += "unexpected argument " + quoted(arg) + ": the batch is read from standard input";
+    }
+    line += "; try \"" + name + " --help\"\n";
+    writeError(line);
+    return USAGE_ERROR;
+}
+
+int answer(const Program& program, std::string_view option) {
+    const std::string text = option == HELP_OPTION
+                                 ? std::string(program.help)
+                                 : std::string(program.name) + " " + std::string(VERSION) + "\n";
+    const int failure = writeAll(STDOUT_FILENO, text);
+    if (failure == 0) {
+        return 0;
+    }
+    writeError(std::string(program.name) +
+               ": error: cannot write standard output: " + std::strerror(failure) + "\n");
+    return 1;
+}
+
+} // namespace
+
+std::optional<int> settleArguments(const Program& program, int argc, const char* const argv[]) {
+    if (argc < 2) {
+        return std::nullopt;
+    }
+    const std::span<const char* const> args(argv + 1, static_cast<std::size_t>(argc - 1));
+    const auto stray = std::ranges::find_if_not(args, isKnownOption);
+    if (stray != args.end()) {
+        return reportUsageError(program, *stray);
+    }
+    return answer(program, args.front());
+}
+
+} // namespace cli

@@ -1,0 +1,179 @@
+// The command line of both programs, through the real programs: --help and --version answer on
+// standard output, anything else is one line on standard error and status 2. Every case runs with
+// standard input open and empty, so a program that read input instead would hang and time out.
+#include "child.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Program {
+    std::string name;
+    std::string path;
+};
+
+const Program PROGRAMS[] = {{"spancost", SPANCOST_PATH}, {"diameter", DIAMETER_PATH}};
+
+constexpr std::chrono::milliseconds LIMIT{5000};
+
+// Runs with standard input left open and never written.
+testsupport::Outcome runWithOpenInput(const Program& program,
+                                      const std::vector<std::string>& args) {
+    testsupport::Session session = testsupport::start(program.path, args);
+    return testsupport::waitForExit(session, LIMIT);
+}
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& arg : args) {
+        text += " [" + arg + "]";
+    }
+    return text;
+}
+
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+TEST(CommandLine, OptionsAnswerOnStandardOutput) {
+    enum class Shows { help, version };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        Shows shows;
+    };
+    const Case cases[] = {
+        {"help", {"--help"}, Shows::help},
+        {"version", {"--version"}, Shows::version},
+        {"the first option decides", {"--version", "--help"}, Shows::version},
+        {"an option may repeat", {"--help", "--help"}, Shows::help},
+    };
+    for (const Program& program : PROGRAMS) {
+        for (const Case& c : cases) {
+            const testsupport::Outcome outcome = runWithOpenInput(program, c.args);
+            const std::string label = program.name + ": " + c.name;
+            ASSERT_FALSE(outcome.timedOut) << label << ": waited for input";
+            if (c.shows == Shows::help) {
+                EXPECT_EQ(firstLine(outcome.out), "Usage: " + program.name + " < BATCH") << label;
+            } else {
+                EXPECT_EQ(outcome.out, program.name + " " + PROJECT_VERSION + "\n") << label;
+            }
+            EXPECT_EQ(outcome.err, "") << label;
+            EXPECT_EQ(outcome.status, 0) << label;
+        }
+    }
+}
+
+TEST(CommandLine, AnyOtherArgumentIsAUsageErrorBeforeInputIsRead) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message; // between "<program>: error: " and "; try "<program> --help""
+    };
+    const std::string tooLong(100, 'a');
+    const Case cases[] = {
+        {"unknown long option", {"--bogus"}, "unknown option \"--bogus\""},
+        {"short option", {"-h"}, "unknown option \"-h\""},
+        {"no abbreviations", {"--vers"}, "unknown option \"--vers\""},
+        {"no option values", {"--help=all"}, "unknown option \"--help=all\""},
+        {"case matters", {"--HELP"}, "unknown option \"--HELP\""},
+        {"end of options is not special", {"--"}, "unknown option \"--\""},
+        {"file name",
+         {"graph.txt"},
+         "unexpected argument \"graph.txt\": the batch is read from standard input"},
+        {"dash for standard input",
+         {"-"},
+         "unexpected argument \"-\": the batch is read from standard input"},
+        {"empty argument", {""}, "unexpected argument \"\": the batch is read from standard input"},
+        {"stray argument after a valid option",
+         {"--help", "graph.txt"},
+         "unexpected argument \"graph.txt\": the batch is read from standard input"},
+        {"first stray argument named", {"--x", "--y"}, "unknown option \"--x\""},
+        {"control bytes escaped",
+         {"\x1b[2J\"\\"},
+         "unexpected argument \"\\x1b[2J\\\"\\\\\": the batch is read from standard input"},
+        {"long argument shortened",
+         {tooLong},
+         "unexpected argument "
+         "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"...: "
+         "the batch is read from standard input"},
+    };
+    for (const Program& program : PROGRAMS) {
+        for (const Case& c : cases) {
+            const testsupport::Outcome outcome = runWithOpenInput(program, c.args);
+            const std::string label = program.name + ": " + c.name + joined(c.args);
+            ASSERT_FALSE(outcome.timedOut) << label << ": waited for input";
+            EXPECT_EQ(outcome.out, "") << label;
+            EXPECT_EQ(outcome.err, program.name + ": error: " + c.message + "; try \"" +
+                                       program.name + " --help\"\n")
+                << label;
+            EXPECT_EQ(outcome.status, 2) << label;
+        }
+    }
+}
+
+// The help text's example, run for real: the batch in its printf line must give the lines
+// printed under it.
+TEST(CommandLine, HelpExampleIsTrue) {
+    for (const Program& program : PROGRAMS) {
+        const std::string help = runWithOpenInput(program, {"--help"}).out;
+        const std::string command = "  $ printf '";
+        const std::string pipe = "' | " + program.name + "\n";
+        const std::size_t start = help.find(command);
+        ASSERT_NE(start, std::string::npos) << program.name << ": no example in\n" << help;
+        const std::size_t batchEnd = help.find(pipe, start);
+        ASSERT_NE(batchEnd, std::string::npos) << program.name;
+        std::string batch;
+        const std::string escaped =
+            help.substr(start + command.size(), batchEnd - start - command.size());
+        for (std::size_t i = 0; i < escaped.size(); ++i) {
+            if (escaped.compare(i, 2, "\\n") == 0) {
+                batch += '\n';
+                ++i;
+            } else {
+                batch += escaped[i];
+            }
+        }
+        std::string shown;
+        std::istringstream rest(help.substr(batchEnd + pipe.size()));
+        for (std::string line; std::getline(rest, line) && line.starts_with("  ");) {
+            shown += line.substr(2) + "\n";
+        }
+        ASSERT_NE(shown, "") << program.name;
+        EXPECT_EQ(testsupport::run(program.path, batch).out, shown) << program.name;
+    }
+}
+
+TEST(CommandLine, HelpTellsWhatTheUserNeeds) {
+    const char* topics[] = {"Input:",    "Output:",      "\"no solution\"",  "--help",
+                            "--version", "Exit status:", "  2  usage error", "Example:"};
+    for (const Program& program : PROGRAMS) {
+        const std::string help = runWithOpenInput(program, {"--help"}).out;
+        for (const char* topic : topics) {
+            EXPECT_NE(help.find(topic), std::string::npos) << program.name << ": " << topic;
+        }
+    }
+}
+
+// Help sent to a full disk is a failure, said on standard error, not a success.
+TEST(CommandLine, LostHelpOutputIsAnError) {
+    for (const Program& program : PROGRAMS) {
+        for (const char* option : {"--help", "--version"}) {
+            const testsupport::Outcome outcome = testsupport::run(
+                "/bin/sh",
+                {"-c", std::string("exec \"$0\" ") + option + " >/dev/full", program.path}, "");
+            EXPECT_EQ(outcome.err,
+                      program.name +
+                          ": error: cannot write standard output: No space left on device\n")
+                << program.name << " " << option;
+            EXPECT_EQ(outcome.status, 1) << program.name << " " << option;
+        }
+    }
+}
+
+} // namespace
