@@ -1,15 +1,96 @@
-// Kruskal's scan: sort by edgeLess, accept every edge that joins two trees.
+// Kruskal's scan over packed edge keys. Only the order of the keys matters to the answer, and
+// a spanning tree's total is the same whichever tree of equal total is found, so the scan
+// stops at n - 1 accepted edges and never sorts edges that can no longer be accepted.
 #include "solver.h"
 
 #include "forest.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
 
 namespace spancost {
 namespace {
 
-// The batch's edge list, kept across test cases so its storage is reused.
-std::vector<graphio::Edge> edges;
+// The batch's edge keys, kept across test cases so their storage is reused.
+std::vector<std::uint64_t> edgeKeys;
+// Radix sort's second buffer, grown only when a large block of keys is sorted at once.
+std::vector<std::uint64_t> scratch;
+
+constexpr int ENDPOINT_BITS = 9;
+constexpr std::uint64_t ENDPOINT_MASK = (std::uint64_t{1} << ENDPOINT_BITS) - 1;
+constexpr std::uint32_t WEIGHT_BIAS = 0x80000000u; // signed order as unsigned order
+constexpr int KEY_BITS = 32 + 2 * ENDPOINT_BITS;
+
+// Below this many keys std::sort beats the radix sort's passes over a histogram.
+constexpr std::size_t RADIX_THRESHOLD = 1 << 12;
+// Up to this many keys are sorted and scanned at once; above, a pivot cuts off the lightest.
+constexpr std::size_t FILTER_THRESHOLD = 1 << 13;
+// The share of keys below the pivot aims at this many edges per vertex: a random dense graph
+// is spanned by far fewer, and a graph that needs more only costs another round.
+constexpr std::size_t KEPT_PER_VERTEX = 8;
+constexpr std::size_t SAMPLES = 512;
+
+constexpr int RADIX_BITS = 11;
+constexpr std::size_t RADIX_SIZE = std::size_t{1} << RADIX_BITS;
+constexpr int RADIX_PASSES = (KEY_BITS + RADIX_BITS - 1) / RADIX_BITS;
+
+int32_t keyX(std::uint64_t key) {
+    return static_cast<int32_t>((key >> ENDPOINT_BITS) & ENDPOINT_MASK);
+}
+int32_t keyY(std::uint64_t key) {
+    return static_cast<int32_t>(key & ENDPOINT_MASK);
+}
+int32_t keyZ(std::uint64_t key) {
+    return static_cast<int32_t>(static_cast<std::uint32_t>(key >> (2 * ENDPOINT_BITS)) ^
+                                WEIGHT_BIAS);
+}
+
+void sortKeys(std::span<std::uint64_t> keys) {
+    if (keys.size() < RADIX_THRESHOLD) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    if (scratch.size() < keys.size()) {
+        scratch.resize(keys.size());
+    }
+    radixSort(keys, std::span(scratch).first(keys.size()));
+}
+
+struct Scan {
+    std::int64_t total = 0;
+    int32_t joined = 0;
+};
+
+// Kruskal's step over sorted keys, until the tree is complete.
+void scanSorted(std::span<const std::uint64_t> keys, int32_t n, Scan& scan) {
+    for (const std::uint64_t key : keys) {
+        if (scan.joined + 1 >= n) {
+            return;
+        }
+        const int32_t rootX = findRoot(keyX(key));
+        const int32_t rootY = findRoot(keyY(key));
+        if (rootX != rootY) {
+            scan.total += keyZ(key);
+            linkRoots(rootX, rootY);
+            ++scan.joined;
+        }
+    }
+}
+
+// A key such that about `wanted` of the keys are at or below it, from evenly spaced samples.
+std::uint64_t pivotFor(std::span<const std::uint64_t> keys, std::size_t wanted) {
+    std::array<std::uint64_t, SAMPLES> sample{};
+    const std::size_t stride = keys.size() / SAMPLES;
+    for (std::size_t i = 0; i < SAMPLES; ++i) {
+        sample[i] = keys[i * stride];
+    }
+    const std::size_t rank = std::min(SAMPLES - 1, wanted * SAMPLES / keys.size());
+    std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(rank),
+                     sample.end());
+    return sample[rank];
+}
 
 } // namespace
 
@@ -23,40 +104,101 @@ bool edgeLess(const graphio::Edge& a, const graphio::Edge& b) {
     return a.y < b.y;
 }
 
-std::optional<std::int64_t> spanningTreeCost(std::vector<graphio::Edge>& list, int32_t n) {
+std::uint64_t edgeKey(const graphio::Edge& e) {
+    const std::uint32_t weight = static_cast<std::uint32_t>(e.z) ^ WEIGHT_BIAS;
+    return (std::uint64_t{weight} << (2 * ENDPOINT_BITS)) |
+           (static_cast<std::uint64_t>(e.x) << ENDPOINT_BITS) | static_cast<std::uint64_t>(e.y);
+}
+
+graphio::Edge keyEdge(std::uint64_t key) {
+    return {keyX(key), keyY(key), keyZ(key)};
+}
+
+void radixSort(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare) {
+    std::uint64_t* from = keys.data();
+    std::uint64_t* to = spare.data();
+    const std::size_t size = keys.size();
+    static std::array<std::array<std::size_t, RADIX_SIZE>, RADIX_PASSES> counts;
+    for (auto& count : counts) {
+        count.fill(0);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        for (int pass = 0; pass < RADIX_PASSES; ++pass) {
+            ++counts[static_cast<std::size_t>(pass)]
+                    [(from[i] >> (pass * RADIX_BITS)) & (RADIX_SIZE - 1)];
+        }
+    }
+    for (int pass = 0; pass < RADIX_PASSES; ++pass) {
+        auto& count = counts[static_cast<std::size_t>(pass)];
+        const int shift = pass * RADIX_BITS;
+        // A digit that every key shares moves nothing.
+        if (count[(from[0] >> shift) & (RADIX_SIZE - 1)] == size) {
+            continue;
+        }
+        std::size_t offset = 0;
+        for (std::size_t& c : count) {
+            offset += std::exchange(c, offset);
+        }
+        for (std::size_t i = 0; i < size; ++i) {
+            to[count[(from[i] >> shift) & (RADIX_SIZE - 1)]++] = from[i];
+        }
+        std::swap(from, to);
+    }
+    if (from != keys.data()) {
+        std::memcpy(keys.data(), from, size * sizeof *from);
+    }
+}
+
+std::optional<std::int64_t> spanningTreeCost(std::span<std::uint64_t> keys, int32_t n) {
     resetForest(n);
-    std::sort(list.begin(), list.end(), edgeLess);
-    std::int64_t total = 0;
-    int32_t joined = 0;
-    // A spanning tree has n - 1 edges and its total is unique, so the scan may stop there.
-    for (const graphio::Edge& e : list) {
-        if (joined + 1 >= n) {
+    Scan scan;
+    // Filter-Kruskal: sort and scan the lightest part, then drop every heavier edge whose ends
+    // are already joined; it could never be accepted. Each round keeps at least the pivot.
+    const std::size_t wanted = KEPT_PER_VERTEX * static_cast<std::size_t>(std::max(n, 1));
+    while (keys.size() > std::max(FILTER_THRESHOLD, 2 * wanted) && scan.joined + 1 < n) {
+        const std::uint64_t pivot = pivotFor(keys, wanted);
+        const auto light = std::partition(keys.begin(), keys.end(),
+                                          [pivot](std::uint64_t key) { return key <= pivot; });
+        const auto lightCount = static_cast<std::size_t>(light - keys.begin());
+        sortKeys(keys.first(lightCount));
+        scanSorted(keys.first(lightCount), n, scan);
+        keys = keys.subspan(lightCount);
+        if (scan.joined + 1 >= n) {
             break;
         }
-        const int32_t rootX = findRoot(e.x);
-        const int32_t rootY = findRoot(e.y);
-        if (rootX != rootY) {
-            total += e.z;
-            linkRoots(rootX, rootY);
-            ++joined;
-        }
+        const auto kept = std::remove_if(keys.begin(), keys.end(), [](std::uint64_t key) {
+            return findRoot(keyX(key)) == findRoot(keyY(key));
+        });
+        keys = keys.first(static_cast<std::size_t>(kept - keys.begin()));
     }
-    if (n > 1 && joined < n - 1) {
+    if (scan.joined + 1 < n) {
+        sortKeys(keys);
+        scanSorted(keys, n, scan);
+    }
+    if (n > 1 && scan.joined < n - 1) {
         return std::nullopt;
     }
-    return total;
+    return scan.total;
+}
+
+std::optional<std::int64_t> spanningTreeCost(std::vector<graphio::Edge>& edges, int32_t n) {
+    edgeKeys.clear();
+    for (const graphio::Edge& e : edges) {
+        edgeKeys.push_back(edgeKey(e));
+    }
+    return spanningTreeCost(std::span(edgeKeys), n);
 }
 
 void solveCase(graphio::Reader& in, graphio::Writer& out) {
-    edges.clear();
+    edgeKeys.clear();
     const graphio::CaseHeader header = graphio::readCaseHeader(in);
     for (int32_t m = header.m; m > 0 && ok(in); --m) {
-        edges.push_back(graphio::readEdge(in, header.n));
+        edgeKeys.push_back(edgeKey(graphio::readEdge(in, header.n)));
     }
     if (!ok(in)) {
         return;
     }
-    const std::optional<std::int64_t> total = spanningTreeCost(edges, header.n);
+    const std::optional<std::int64_t> total = spanningTreeCost(std::span(edgeKeys), header.n);
     if (total && *total >= 0) {
         graphio::writeValue(out, *total);
     } else {
