@@ -26,25 +26,6 @@ alignas(64) int32_t diagonalTile[TILE * TILE];
 // The loops below are built twice, for AVX2 and for any x86-64, and the first call picks the
 // one this processor runs best ([[gnu::target_clones]]); both give the same cells.
 
-// The plain loop, intermediate vertex outermost, over an n x n matrix of the given stride.
-// A row whose way to k is UNREACHABLE cannot improve: every sum is UNREACHABLE or more.
-[[gnu::target_clones("avx2", "default")]] void relaxAll(int32_t* d, std::ptrdiff_t stride,
-                                                        int32_t n) {
-    for (int32_t k = 0; k < n; ++k) {
-        const int32_t* rowK = d + k * stride;
-        for (int32_t i = 0; i < n; ++i) {
-            int32_t* rowI = d + i * stride;
-            const int32_t viaK = rowI[k];
-            if (viaK >= UNREACHABLE) {
-                continue;
-            }
-            for (int32_t j = 0; j < n; ++j) {
-                rowI[j] = std::min(rowI[j], viaK + rowK[j]);
-            }
-        }
-    }
-}
-
 // c = min(c, a + b) over one tile with the intermediate vertex outermost, all three at the
 // matrix's stride; a or b may be c itself (the diagonal tile and its row and column).
 [[gnu::target_clones("avx2", "default")]] void relaxTileInOrder(int32_t* c, const int32_t* a,
@@ -154,13 +135,39 @@ void relaxInTiles(int32_t n) {
     }
 }
 
-void relaxCompact(int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        std::copy_n(dist[i], n, compact + i * n);
+// The plain loop over whole vectors: rows of `vectors` x 8 cells, so a small case needs no
+// loop remainder. No row is skipped: for a few vectors a branch costs more than the work.
+[[gnu::target_clones("avx2", "default")]] void relaxRows(int32_t* d, int32_t n, int32_t vectors) {
+    const int32_t stride = vectors * LANES;
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t* rowK = d + k * stride;
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t* rowI = d + i * stride;
+            const Lanes viaK = rowI[k] + Lanes{};
+            for (int32_t v = 0; v < stride; v += LANES) {
+                Lanes cells;
+                Lanes fromK;
+                std::memcpy(&cells, rowI + v, sizeof cells);
+                std::memcpy(&fromK, rowK + v, sizeof fromK);
+                const Lanes sum = viaK + fromK;
+                cells = sum < cells ? sum : cells;
+                std::memcpy(rowI + v, &cells, sizeof cells);
+            }
+        }
     }
-    relaxAll(compact, n, n);
+}
+
+// Copies the corner with rows rounded up to whole vectors: the cells past n come along in
+// their reset state and only ever meet each other, so they need not be copied back.
+void relaxCompact(int32_t n) {
+    const int32_t vectors = (n + LANES - 1) / LANES;
+    const int32_t stride = vectors * LANES;
     for (int32_t i = 0; i < n; ++i) {
-        std::copy_n(compact + i * n, n, dist[i]);
+        std::copy_n(dist[i], stride, compact + i * stride);
+    }
+    relaxRows(compact, n, vectors);
+    for (int32_t i = 0; i < n; ++i) {
+        std::copy_n(compact + i * stride, n, dist[i]);
     }
 }
 
