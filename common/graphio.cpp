@@ -16,7 +16,8 @@
 namespace graphio {
 namespace {
 
-constexpr std::size_t READ_BLOCK = std::size_t{1} << 20;
+// 128 KiB: the block stays in the level 2 cache, and a larger one only adds peak memory.
+constexpr std::size_t READ_BLOCK = std::size_t{1} << 17;
 constexpr std::size_t WRITE_BLOCK = std::size_t{1} << 16;
 // Longest line writeValue can add: sign, 19 digits, newline.
 constexpr std::size_t LONGEST_VALUE_LINE = 21;
