@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstring>
 #include <utility>
 
@@ -92,6 +93,17 @@ std::uint64_t pivotFor(std::span<const std::uint64_t> keys, std::size_t wanted) 
     return sample[rank];
 }
 
+// True when some vertex below n has no edge at all, so no tree can span the graph. Far
+// cheaper than the sort it saves on a sparse graph; not worth a pass over a dense one.
+bool hasLoneVertex(std::span<const std::uint64_t> keys, int32_t n) {
+    std::bitset<graphio::MAX_VERTICES> touched;
+    for (const std::uint64_t key : keys) {
+        touched.set(static_cast<std::size_t>(keyX(key)));
+        touched.set(static_cast<std::size_t>(keyY(key)));
+    }
+    return touched.count() < static_cast<std::size_t>(n);
+}
+
 } // namespace
 
 bool edgeLess(const graphio::Edge& a, const graphio::Edge& b) {
@@ -150,6 +162,9 @@ void radixSort(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare) {
 }
 
 std::optional<std::int64_t> spanningTreeCost(std::span<std::uint64_t> keys, int32_t n) {
+    if (n > 1 && keys.size() <= FILTER_THRESHOLD && hasLoneVertex(keys, n)) {
+        return std::nullopt;
+    }
     resetForest(n);
     Scan scan;
     // Filter-Kruskal: sort and scan the lightest part, then drop every heavier edge whose ends
