@@ -16,6 +16,9 @@ namespace {
 
 // The batch's edge keys, kept across test cases so their storage is reused.
 std::vector<std::uint64_t> edgeKeys;
+EdgeStream edgeStream;
+// Keys gathered between compactions of a case's stream: 512 KiB, whatever the case's size.
+constexpr std::size_t STREAM_BLOCK = std::size_t{1} << 16;
 // Radix sort's second buffer, grown only when a large block of keys is sorted at once.
 std::vector<std::uint64_t> scratch;
 
@@ -62,6 +65,7 @@ void sortKeys(std::span<std::uint64_t> keys) {
 struct Scan {
     std::int64_t total = 0;
     int32_t joined = 0;
+    std::vector<std::uint64_t>* accepted = nullptr; // where accepted keys go, when wanted
 };
 
 // Kruskal's step over sorted keys, until the tree is complete.
@@ -76,6 +80,9 @@ void scanSorted(std::span<const std::uint64_t> keys, int32_t n, Scan& scan) {
             scan.total += keyZ(key);
             linkRoots(rootX, rootY);
             ++scan.joined;
+            if (scan.accepted != nullptr) {
+                scan.accepted->push_back(key);
+            }
         }
     }
 }
@@ -161,12 +168,12 @@ void radixSort(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare) {
     }
 }
 
-std::optional<std::int64_t> spanningTreeCost(std::span<std::uint64_t> keys, int32_t n) {
-    if (n > 1 && keys.size() <= FILTER_THRESHOLD && hasLoneVertex(keys, n)) {
-        return std::nullopt;
-    }
+namespace {
+
+// Kruskal's method over the keys, which it reorders: the scan's total and count, and the
+// accepted keys in `scan.accepted` when that is set.
+void minimumForest(std::span<std::uint64_t> keys, int32_t n, Scan& scan) {
     resetForest(n);
-    Scan scan;
     // Filter-Kruskal: sort and scan the lightest part, then drop every heavier edge whose ends
     // are already joined; it could never be accepted. Each round keeps at least the pivot.
     const std::size_t wanted = KEPT_PER_VERTEX * static_cast<std::size_t>(std::max(n, 1));
@@ -190,10 +197,62 @@ std::optional<std::int64_t> spanningTreeCost(std::span<std::uint64_t> keys, int3
         sortKeys(keys);
         scanSorted(keys, n, scan);
     }
+}
+
+std::optional<std::int64_t> totalOf(const Scan& scan, int32_t n) {
     if (n > 1 && scan.joined < n - 1) {
         return std::nullopt;
     }
     return scan.total;
+}
+
+// Replaces the stream's keys by their minimum spanning forest. Every dropped edge is the
+// heaviest on a cycle of kept ones (or a self-loop), so no spanning tree of all the case's
+// edges can use it. Once the forest spans, an edge heavier than all of it is dropped at once.
+void compact(EdgeStream& stream, int32_t n) {
+    static std::vector<std::uint64_t> forest;
+    forest.clear();
+    Scan scan;
+    scan.accepted = &forest;
+    minimumForest(std::span(stream.keys), n, scan);
+    stream.keys.assign(forest.begin(), forest.end());
+    if (scan.joined == n - 1) {
+        stream.ceiling = forest.empty() ? 0 : *std::max_element(forest.begin(), forest.end());
+    }
+}
+
+} // namespace
+
+std::optional<std::int64_t> spanningTreeCost(std::span<std::uint64_t> keys, int32_t n) {
+    if (n > 1 && keys.size() <= FILTER_THRESHOLD && hasLoneVertex(keys, n)) {
+        return std::nullopt;
+    }
+    Scan scan;
+    minimumForest(keys, n, scan);
+    return totalOf(scan, n);
+}
+
+void startStream(EdgeStream& stream, std::size_t compactAfter) {
+    stream.keys.clear();
+    stream.ceiling = ~std::uint64_t{0};
+    stream.compactAfter = compactAfter;
+}
+
+void addEdge(EdgeStream& stream, int32_t n, std::uint64_t key) {
+    if (key > stream.ceiling) {
+        return;
+    }
+    stream.keys.push_back(key);
+    // Compacting leaves at most n - 1 keys, so every compaction has new keys to work on.
+    if (stream.keys.size() >= stream.compactAfter + graphio::MAX_VERTICES) {
+        compact(stream, n);
+    }
+}
+
+std::optional<std::int64_t> finishStream(EdgeStream& stream, int32_t n) {
+    // What compactions dropped never joined anything new, so a vertex without an edge here
+    // had none in the whole case (self-loops aside).
+    return spanningTreeCost(std::span(stream.keys), n);
 }
 
 std::optional<std::int64_t> spanningTreeCost(std::vector<graphio::Edge>& edges, int32_t n) {
@@ -205,15 +264,16 @@ std::optional<std::int64_t> spanningTreeCost(std::vector<graphio::Edge>& edges, 
 }
 
 void solveCase(graphio::Reader& in, graphio::Writer& out) {
-    edgeKeys.clear();
     const graphio::CaseHeader header = graphio::readCaseHeader(in);
+    startStream(edgeStream, STREAM_BLOCK);
     for (int32_t m = header.m; m > 0 && ok(in); --m) {
-        edgeKeys.push_back(edgeKey(graphio::readEdge(in, header.n)));
+        const graphio::Edge e = graphio::readEdge(in, header.n);
+        addEdge(edgeStream, header.n, edgeKey(e));
     }
     if (!ok(in)) {
         return;
     }
-    const std::optional<std::int64_t> total = spanningTreeCost(std::span(edgeKeys), header.n);
+    const std::optional<std::int64_t> total = finishStream(edgeStream, header.n);
     if (total && *total >= 0) {
         graphio::writeValue(out, *total);
     } else {

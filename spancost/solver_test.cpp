@@ -90,9 +90,22 @@ oracle::Graph bridgedGroups(std::mt19937_64& rng, int32_t n, int32_t groups, int
     return g;
 }
 
-std::string solverLine(oracle::Graph g) {
-    const std::optional<std::int64_t> total = spancost::spanningTreeCost(g.edges, g.n);
+std::string lineOf(const std::optional<std::int64_t>& total) {
     return total && *total >= 0 ? std::to_string(*total) : "no solution";
+}
+
+std::string solverLine(oracle::Graph g) {
+    return lineOf(spancost::spanningTreeCost(g.edges, g.n));
+}
+
+// The edges through a stream that compacts every `block` keys, as the program reads them.
+std::string streamLine(const oracle::Graph& g, std::size_t block) {
+    spancost::EdgeStream stream;
+    spancost::startStream(stream, block);
+    for (const graphio::Edge& e : g.edges) {
+        spancost::addEdge(stream, g.n, spancost::edgeKey(e));
+    }
+    return lineOf(spancost::finishStream(stream, g.n));
 }
 
 TEST(SpanningTreeCost, AgreesWithPrimOnLargeFilteredCases) {
@@ -116,8 +129,30 @@ TEST(SpanningTreeCost, AgreesWithPrimOnLargeFilteredCases) {
     for (const Case& c : cases) {
         for (int round = 0; round < 3; ++round) {
             const oracle::Graph g = bridgedGroups(rng, c.n, c.groups, c.edges, c.lightWeights);
-            EXPECT_EQ(solverLine(g), oracle::spancostLine(g)) << c.name << ", round " << round;
+            const std::string expected = oracle::spancostLine(g);
+            EXPECT_EQ(solverLine(g), expected) << c.name << ", round " << round;
+            for (const std::size_t block : {std::size_t{100}, std::size_t{5000}}) {
+                EXPECT_EQ(streamLine(g, block), expected)
+                    << c.name << ", round " << round << ", compacting every " << block;
+            }
         }
+    }
+}
+
+// Small nasty graphs through a stream that compacts after every key: self-loops only, one
+// vertex, parallel edges, negative and extreme weights, a disconnected pair.
+TEST(EdgeStream, CompactingAfterEveryKeyChangesNoAnswer) {
+    std::mt19937_64 rng(8);
+    oracle::Shape shape;
+    shape.maxVertices = 10;
+    shape.maxComponents = 2;
+    shape.selfLoopChance = 0.3;
+    shape.parallelChance = 0.3;
+    shape.minWeight = -5;
+    shape.extremeChance = 0.2;
+    for (int i = 0; i < 300; ++i) {
+        const oracle::Graph g = oracle::randomGraph(rng, shape);
+        EXPECT_EQ(streamLine(g, 1), oracle::spancostLine(g)) << oracle::batchText({g});
     }
 }
 
