@@ -49,26 +49,21 @@ std::uint64_t digitValues(std::uint64_t word) {
     return word ^ (0x30 * EVERY_BYTE);
 }
 
-// How many leading bytes are digits (0..8). The mask keeps the sum from carrying across bytes.
-int leadingDigits(std::uint64_t values) {
-    const std::uint64_t nonDigit =
-        (((values & (0x7F * EVERY_BYTE)) + (0x76 * EVERY_BYTE)) | values) & (0x80 * EVERY_BYTE);
-    return nonDigit == 0 ? 8 : __builtin_ctzll(nonDigit) / 8;
+// True when all eight bytes are digits. The mask keeps the sum from carrying across bytes.
+bool allDigits(std::uint64_t values) {
+    return ((((values & (0x7F * EVERY_BYTE)) + (0x76 * EVERY_BYTE)) | values) &
+            (0x80 * EVERY_BYTE)) == 0;
 }
 
-// The number written by the first `count` (1..8) digit values: pairs, then fours, then eight.
-std::uint64_t digitsValue(std::uint64_t values, int count) {
-    std::uint64_t x = values << (8 * (8 - count)); // leading zeros in place of the rest
+// The number written by eight digit values: pairs, then fours, then all eight.
+std::uint64_t eightDigitsValue(std::uint64_t x) {
     x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFu;
     x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFu;
     return (x * 10000 + (x >> 32)) & 0xFFFFFFFFu;
 }
 
-constexpr std::uint64_t POWERS_OF_TEN[] = {1,      10,      100,      1000,     10000,
-                                           100000, 1000000, 10000000, 100000000};
-
-// Bytes a token may use on the fast path: a sign and sixteen digits, read as two words, and
-// the white space after them.
+// Bytes a token may use on the fast path: a sign and sixteen digits, and the white space
+// after them.
 constexpr std::ptrdiff_t FAST_TOKEN_BYTES = 1 + 16;
 
 // The common token, a number of at most sixteen digits followed by white space with all of it
@@ -85,23 +80,20 @@ constexpr std::ptrdiff_t FAST_TOKEN_BYTES = 1 + 16;
     }
     const bool negative = *s == '-';
     s += static_cast<int>(negative || *s == '+');
-    const std::uint64_t first = digitValues(loadEight(s));
-    const int firstCount = leadingDigits(first);
-    if (firstCount == 0) {
-        return false;
+    // Eight digits at once when there are that many (the weights), then one at a time: for
+    // the short endpoints a byte loop beats finding the token's length.
+    const char* digits = s;
+    std::uint64_t magnitude = 0;
+    if (const std::uint64_t first = digitValues(loadEight(s)); allDigits(first)) {
+        magnitude = eightDigitsValue(first);
+        s += 8;
     }
-    std::uint64_t magnitude = digitsValue(first, firstCount);
-    s += firstCount;
-    if (firstCount == 8) {
-        const std::uint64_t second = digitValues(loadEight(s));
-        const int secondCount = leadingDigits(second);
-        if (secondCount == 8) {
-            return false;
-        }
-        if (secondCount > 0) {
-            magnitude = magnitude * POWERS_OF_TEN[secondCount] + digitsValue(second, secondCount);
-            s += secondCount;
-        }
+    while (isDigit(*s) && s < digits + 16) {
+        magnitude = magnitude * 10 + static_cast<unsigned>(*s - '0');
+        ++s;
+    }
+    if (s == digits) {
+        return false;
     }
     if (!isSpace(*s)) {
         return false;
