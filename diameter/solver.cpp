@@ -52,15 +52,19 @@ constexpr int32_t LANES = 8;
 constexpr int32_t KERNEL_VECTORS = 4; // a kernel row: 32 cells
 
 // c = min(c, a (min-plus) b) for a tile whose a and b are final for this round, so any order
-// works: two rows by 32 columns of c stay in registers while k runs. b is packed (stride TILE).
+// works: two rows by 32 columns of c stay in registers while k runs. b is packed (stride TILE);
+// a's cell (i, k) is a[i * rowStep + k * columnStep], so a may also be a packed tile read
+// transposed.
 [[gnu::target_clones("avx2", "default")]] void minPlusTile(int32_t* c, const int32_t* a,
+                                                           std::ptrdiff_t rowStep,
+                                                           std::ptrdiff_t columnStep,
                                                            const int32_t* b) {
     for (int32_t i = 0; i < TILE; i += 2) {
         for (int32_t h = 0; h < TILE; h += KERNEL_VECTORS * LANES) {
             int32_t* c0 = c + i * STRIDE + h;
             int32_t* c1 = c0 + STRIDE;
-            const int32_t* a0 = a + i * STRIDE;
-            const int32_t* a1 = a0 + STRIDE;
+            const int32_t* a0 = a + i * rowStep;
+            const int32_t* a1 = a0 + rowStep;
             Lanes r0[KERNEL_VECTORS];
             Lanes r1[KERNEL_VECTORS];
             for (int32_t v = 0; v < KERNEL_VECTORS; ++v) {
@@ -68,8 +72,8 @@ constexpr int32_t KERNEL_VECTORS = 4; // a kernel row: 32 cells
                 std::memcpy(&r1[v], c1 + v * LANES, sizeof(Lanes));
             }
             for (int32_t k = 0; k < TILE; ++k) {
-                const Lanes x0 = a0[k] + Lanes{};
-                const Lanes x1 = a1[k] + Lanes{};
+                const Lanes x0 = a0[k * columnStep] + Lanes{};
+                const Lanes x1 = a1[k * columnStep] + Lanes{};
                 const int32_t* rowB = b + k * TILE + h;
                 for (int32_t v = 0; v < KERNEL_VECTORS; ++v) {
                     Lanes bv;
@@ -98,9 +102,22 @@ void packTile(const int32_t* tile, int32_t* packed) {
     }
 }
 
+void packTransposed(const int32_t* tile, int32_t* packed) {
+    for (int32_t i = 0; i < TILE; ++i) {
+        for (int32_t j = 0; j < TILE; ++j) {
+            packed[j * TILE + i] = tile[i * STRIDE + j];
+        }
+    }
+}
+
+// Tile row kb of the whole symmetric matrix, from the upper triangle of tiles.
 void packTileRow(int32_t kb, int32_t tiles) {
     for (int32_t jb = 0; jb < tiles; ++jb) {
-        packTile(tileAt(kb, jb), tileRow[jb]);
+        if (jb >= kb) {
+            packTile(tileAt(kb, jb), tileRow[jb]);
+        } else {
+            packTransposed(tileAt(jb, kb), tileRow[jb]);
+        }
     }
 }
 
@@ -109,26 +126,31 @@ void packTileRow(int32_t kb, int32_t tiles) {
 // Once the diagonal tile D holds its shortest paths (D[k][k] = 0 and no sum of two of its cells
 // beats a third), running k through a tile of its row or column in order gives exactly the
 // product D (min-plus) tile or tile (min-plus) D, so those tiles use the fast kernel too.
+// The matrix is symmetric and every step keeps it so (the transpose of a product is the
+// product of the transposes the other way round), so only tiles on or above the diagonal are
+// computed; a tile below is read as the transpose of its mirror.
 void relaxInTiles(int32_t n) {
     const int32_t tiles = (n + TILE - 1) / TILE;
     for (int32_t kb = 0; kb < tiles; ++kb) {
         int32_t* diagonal = tileAt(kb, kb);
         relaxTileInOrder(diagonal, diagonal, diagonal);
         packTile(diagonal, diagonalTile);
-        packTileRow(kb, tiles); // the row's values before this round, as its product needs
         for (int32_t b = 0; b < tiles; ++b) {
-            if (b != kb) {
-                minPlusTile(tileAt(kb, b), diagonal, tileRow[b]);
+            if (b > kb) {
+                packTile(tileAt(kb, b), tileRow[b]); // its values before this round
+                minPlusTile(tileAt(kb, b), diagonal, STRIDE, 1, tileRow[b]);
+            } else if (b < kb) {
                 // Reads its own row as a: cells already lowered by this product are still
                 // products with D, and D's triangle inequality makes them give the same minimum.
-                minPlusTile(tileAt(b, kb), tileAt(b, kb), diagonalTile);
+                minPlusTile(tileAt(b, kb), tileAt(b, kb), STRIDE, 1, diagonalTile);
             }
         }
         packTileRow(kb, tiles);
         for (int32_t ib = 0; ib < tiles; ++ib) {
-            for (int32_t jb = 0; jb < tiles; ++jb) {
+            for (int32_t jb = ib; jb < tiles; ++jb) {
                 if (ib != kb && jb != kb) {
-                    minPlusTile(tileAt(ib, jb), tileAt(ib, kb), tileRow[jb]);
+                    // Tile (ib, kb) is tile (kb, ib) transposed.
+                    minPlusTile(tileAt(ib, jb), tileRow[ib], 1, TILE, tileRow[jb]);
                 }
             }
         }
