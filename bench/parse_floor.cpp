@@ -11,11 +11,12 @@ std::int64_t sum = 0;
 
 void sumCase(graphio::Reader& in, graphio::Writer&) {
     const graphio::CaseHeader header = graphio::readCaseHeader(in);
-    sum += header.n + header.m;
+    std::int64_t caseSum = header.n + header.m; // a local sum stays in a register
     for (int32_t m = header.m; m > 0 && ok(in); --m) {
         const graphio::Edge e = graphio::readEdge(in, header.n);
-        sum += e.x + e.y + e.z;
+        caseSum += e.x + e.y + e.z;
     }
+    sum += caseSum;
 }
 
 } // namespace
