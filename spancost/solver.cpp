@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstring>
 #include <utility>
 
@@ -103,12 +102,25 @@ std::uint64_t pivotFor(std::span<const std::uint64_t> keys, std::size_t wanted) 
 // True when some vertex below n has no edge at all, so no tree can span the graph. Far
 // cheaper than the sort it saves on a sparse graph; not worth a pass over a dense one.
 bool hasLoneVertex(std::span<const std::uint64_t> keys, int32_t n) {
-    std::bitset<graphio::MAX_VERTICES> touched;
+    // One bit a vertex, compared word by word: a population count is a library call on a
+    // processor of unknown features.
+    constexpr int32_t WORD_BITS = 64;
+    std::array<std::uint64_t, graphio::MAX_VERTICES / WORD_BITS> touched{};
     for (const std::uint64_t key : keys) {
-        touched.set(static_cast<std::size_t>(keyX(key)));
-        touched.set(static_cast<std::size_t>(keyY(key)));
+        const auto x = static_cast<std::uint32_t>(keyX(key));
+        const auto y = static_cast<std::uint32_t>(keyY(key));
+        touched[x / WORD_BITS] |= std::uint64_t{1} << (x % WORD_BITS);
+        touched[y / WORD_BITS] |= std::uint64_t{1} << (y % WORD_BITS);
     }
-    return touched.count() < static_cast<std::size_t>(n);
+    for (int32_t first = 0; first < n; first += WORD_BITS) {
+        const int32_t bits = std::min(WORD_BITS, n - first);
+        const std::uint64_t wanted =
+            bits == WORD_BITS ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+        if ((touched[static_cast<std::size_t>(first / WORD_BITS)] & wanted) != wanted) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
