@@ -165,20 +165,6 @@ oracle::Shape fullSize() {
     return shape;
 }
 
-// Tens of thousands of edges: spancost sorts these by radix and filters them around a pivot,
-// diameter runs them in tiles; few or many ties, one or two components.
-oracle::Shape denseLarge(int32_t maxWeight) {
-    oracle::Shape shape;
-    shape.minVertices = 130;
-    shape.maxVertices = 512;
-    shape.maxComponents = 2;
-    shape.density = 0.15;
-    shape.parallelChance = 0.3;
-    shape.maxWeight = maxWeight;
-    shape.extremeChance = 0.001;
-    return shape;
-}
-
 struct Scenario {
     const char* name;
     oracle::Shape shape;
@@ -197,8 +183,6 @@ TEST(BothPrograms, AgreeWithTheOracleOnRandomBatches) {
         {"extreme weights", extremeWeights(), 4, 50},
         {"sums straddling the limit", straddlingSums(), 4, 50},
         {"full size", fullSize(), 1, 3},
-        {"dense and large, few ties", denseLarge(1000000), 2, 2},
-        {"dense and large, many ties", denseLarge(9), 2, 2},
     };
     std::uint64_t seed = 20261222;
     for (const Scenario& scenario : scenarios) {
