@@ -16,7 +16,8 @@
 namespace graphio {
 namespace {
 
-constexpr std::size_t READ_BLOCK = std::size_t{1} << 20;
+// 128 KiB: the block stays in the level 2 cache, and a larger one only adds peak memory.
+constexpr std::size_t READ_BLOCK = std::size_t{1} << 17;
 constexpr std::size_t WRITE_BLOCK = std::size_t{1} << 16;
 // Longest line writeValue can add: sign, 19 digits, newline.
 constexpr std::size_t LONGEST_VALUE_LINE = 21;
@@ -30,24 +31,99 @@ constexpr bool isSpace(char c) {
     return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
-constexpr bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+constexpr bool isDigit(char c) {
+    return static_cast<unsigned char>(c - '0') <= 9;
+}
+
+// SWAR digit parsing: eight input bytes in one 64-bit word, the first byte lowest.
+constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101u;
+
+std::uint64_t loadEight(const char* p) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// The byte values minus '0': digits become 0..9, anything else 10 or more.
+std::uint64_t digitValues(std::uint64_t word) {
+    return word ^ (0x30 * EVERY_BYTE);
+}
+
+// True when all eight bytes are digits. The mask keeps the sum from carrying across bytes.
+bool allDigits(std::uint64_t values) {
+    return ((((values & (0x7F * EVERY_BYTE)) + (0x76 * EVERY_BYTE)) | values) &
+            (0x80 * EVERY_BYTE)) == 0;
+}
+
+// The number written by eight digit values: pairs, then fours, then all eight.
+std::uint64_t eightDigitsValue(std::uint64_t x) {
+    x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFu;
+    x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFu;
+    return (x * 10000 + (x >> 32)) & 0xFFFFFFFFu;
+}
+
+// Bytes a token may use on the fast path: a sign and sixteen digits, and the white space
+// after them.
+constexpr std::ptrdiff_t FAST_TOKEN_BYTES = 1 + 16;
+
+// The common token, a number of at most sixteen digits followed by white space with all of it
+// inside the window, read without touching the window; false leaves everything else, including
+// every error, to readInt's general path.
+[[gnu::always_inline]] inline bool readIntQuickly(Reader& in, std::int64_t lo, std::int64_t hi,
+                                                  int32_t& value) {
+    const char* s = in.pos;
+    while (s < in.end && isSpace(*s)) {
+        ++s;
+    }
+    if (in.end - s <= FAST_TOKEN_BYTES) {
+        return false;
+    }
+    const bool negative = *s == '-';
+    s += static_cast<int>(negative || *s == '+');
+    // Eight digits at once when there are that many (the weights), then one at a time: for
+    // the short endpoints a byte loop beats finding the token's length.
+    const char* digits = s;
+    std::uint64_t magnitude = 0;
+    if (const std::uint64_t first = digitValues(loadEight(s)); allDigits(first)) {
+        magnitude = eightDigitsValue(first);
+        s += 8;
+    }
+    while (isDigit(*s) && s < digits + 16) {
+        magnitude = magnitude * 10 + static_cast<unsigned>(*s - '0');
+        ++s;
+    }
+    if (s == digits) {
+        return false;
+    }
+    if (!isSpace(*s)) {
+        return false;
+    }
+    const std::int64_t signedValue =
+        negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    if (signedValue < lo || signedValue > hi) {
+        return false;
+    }
+    in.pos = s;
+    value = static_cast<int32_t>(signedValue);
+    return true;
+}
 
 struct Position {
     std::uint64_t line;
     std::uint64_t column;
 };
 
-// Counts the newlines between lineScan and p; p never moves backwards within a window.
+// Counts the newlines between lineScan and p; p never moves backwards within a window. A
+// whole block is counted at once when it is replaced, so this is a vector count, not a search.
 void countLinesUpTo(Reader& in, const char* p) {
     const char* scan = in.lineScan;
-    while (scan < p) {
-        const void* found = std::memchr(scan, '\n', static_cast<std::size_t>(p - scan));
-        if (found == nullptr) {
-            break;
+    if (scan < p) {
+        in.line += static_cast<std::uint64_t>(std::count(scan, p, '\n'));
+        const void* last = ::memrchr(scan, '\n', static_cast<std::size_t>(p - scan));
+        if (last != nullptr) {
+            const char* next = static_cast<const char*>(last) + 1;
+            in.lineStart = in.baseOffset + static_cast<std::uint64_t>(next - in.base);
         }
-        scan = static_cast<const char*>(found) + 1;
-        ++in.line;
-        in.lineStart = in.baseOffset + static_cast<std::uint64_t>(scan - in.base);
     }
     in.lineScan = p;
 }
@@ -179,8 +255,8 @@ void fail(Reader& in, Position where, const Expect& expect, const std::string& f
 }
 
 bool inRange(bool negative, std::uint64_t magnitude, const Expect& expect) {
-    const auto value = negative ? -static_cast<std::int64_t>(magnitude)
-                                : static_cast<std::int64_t>(magnitude);
+    const auto value =
+        negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
     return value >= expect.lo && value <= expect.hi;
 }
 
@@ -246,13 +322,16 @@ int32_t readInt(Reader& in, const Expect& expect) {
     if (!ok(in)) {
         return 0;
     }
+    if (int32_t value = 0; readIntQuickly(in, expect.lo, expect.hi, value)) {
+        return value;
+    }
     if (!skipSpace(in)) {
         if (ok(in)) {
             fail(in, positionAt(in, in.pos), expect, "end of input");
         }
         return 0;
     }
-    // Fast path: a sign, up to 18 digits and a blank, all inside this block.
+    // Near the window's end: a sign, up to 18 digits and a blank, all inside this block.
     const char* s = in.pos;
     const bool negative = *s == '-';
     s += static_cast<int>(negative || *s == '+');
@@ -266,7 +345,7 @@ int32_t readInt(Reader& in, const Expect& expect) {
     if (s > digits && s < in.end && isSpace(*s) && inRange(negative, magnitude, expect)) {
         in.pos = s;
         return static_cast<int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
-                                              : static_cast<std::int64_t>(magnitude));
+                                             : static_cast<std::int64_t>(magnitude));
     }
     return readTokenSlowly(in, expect);
 }
@@ -279,7 +358,8 @@ CaseHeader readCaseHeader(Reader& in) {
     CaseHeader header{};
     header.n = readInt(in, {"a vertex count", 0, MAX_VERTICES});
     if (header.n == 0) {
-        header.m = readInt(in, {"an edge count", 0, 0, "a test case with no vertices has no edges"});
+        header.m =
+            readInt(in, {"an edge count", 0, 0, "a test case with no vertices has no edges"});
     } else {
         header.m = readInt(in, {"an edge count", 0, std::numeric_limits<int32_t>::max()});
     }
@@ -288,12 +368,20 @@ CaseHeader readCaseHeader(Reader& in) {
 
 Edge readEdge(Reader& in, int32_t n) {
     const Expect endpoint{"a vertex number", 1, n};
+    const Expect weight{"an edge weight", std::numeric_limits<int32_t>::min(),
+                        std::numeric_limits<int32_t>::max()};
+    // The quick read either takes the whole token or leaves it to readInt, in order.
     Edge e{};
-    e.x = readInt(in, endpoint) - 1;
-    e.y = readInt(in, endpoint) - 1;
-    e.z = readInt(in, {"an edge weight", std::numeric_limits<int32_t>::min(),
-                       std::numeric_limits<int32_t>::max()});
-    return e;
+    if (!ok(in) || !readIntQuickly(in, endpoint.lo, endpoint.hi, e.x)) {
+        e.x = readInt(in, endpoint);
+    }
+    if (!ok(in) || !readIntQuickly(in, endpoint.lo, endpoint.hi, e.y)) {
+        e.y = readInt(in, endpoint);
+    }
+    if (!ok(in) || !readIntQuickly(in, weight.lo, weight.hi, e.z)) {
+        e.z = readInt(in, weight);
+    }
+    return {e.x - 1, e.y - 1, e.z};
 }
 
 void flush(Writer& out) {
@@ -357,8 +445,7 @@ int finishBatch(const char* program, Reader& in, Writer& out) {
     }
     if (!ok(out)) {
         report += std::string(program) +
-                  ": error: cannot write standard output: " + std::strerror(out.errorNumber) +
-                  "\n";
+                  ": error: cannot write standard output: " + std::strerror(out.errorNumber) + "\n";
     }
     if (report.empty()) {
         return 0;

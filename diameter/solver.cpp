@@ -1,27 +1,205 @@
-// Floyd-Warshall over the distance matrix with the intermediate vertex outermost.
+// Floyd-Warshall over the distance matrix. Every cell stays in 0..UNREACHABLE (no negative
+// edge gets here), so a sum of two cells fits in 32 bits and min-plus is exact: the order in
+// which relaxations happen cannot change a single result, only how well they use the caches.
+// Small cases run the plain loop in a compact copy; large ones run in 64 x 64 tiles.
 #include "solver.h"
 
 #include "matrix.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace diameter {
+namespace {
 
-void shortestPaths(int32_t n) {
-    for (int32_t k = 0; k < n; ++k) {
-        const int32_t* rowK = dist[k];
-        for (int32_t i = 0; i < n; ++i) {
-            const int32_t viaK = dist[i][k];
-            // Row k cannot improve itself (dist[k][k] is 0), and from an UNREACHABLE start
-            // every sum is at least UNREACHABLE, which no cell exceeds.
-            if (i == k || viaK >= UNREACHABLE) {
+constexpr int32_t TILE = 64;
+constexpr std::ptrdiff_t STRIDE = graphio::MAX_VERTICES;
+
+// Up to a tile, the case is copied here: at the matrix's 2 KiB row stride the rows of a small
+// corner fall into a handful of cache sets and evict each other.
+alignas(64) int32_t compact[TILE * TILE];
+// The current tile row, tile by tile, so the innermost kernel reads it from level 1 cache.
+alignas(64) int32_t tileRow[graphio::MAX_VERTICES / TILE][TILE * TILE];
+alignas(64) int32_t diagonalTile[TILE * TILE];
+
+// The loops below are built twice, for AVX2 and for any x86-64, and the first call picks the
+// one this processor runs best ([[gnu::target_clones]]); both give the same cells.
+
+// c = min(c, a + b) over one tile with the intermediate vertex outermost, all three at the
+// matrix's stride; a or b may be c itself (the diagonal tile and its row and column).
+[[gnu::target_clones("avx2", "default")]] void relaxTileInOrder(int32_t* c, const int32_t* a,
+                                                                const int32_t* b) {
+    for (int32_t k = 0; k < TILE; ++k) {
+        const int32_t* rowB = b + k * STRIDE;
+        for (int32_t i = 0; i < TILE; ++i) {
+            const int32_t viaK = a[i * STRIDE + k];
+            if (viaK >= UNREACHABLE) {
                 continue;
             }
-            int32_t* rowI = dist[i];
-            for (int32_t j = 0; j < n; ++j) {
-                rowI[j] = std::min(rowI[j], viaK + rowK[j]);
+            int32_t* rowC = c + i * STRIDE;
+            for (int32_t j = 0; j < TILE; ++j) {
+                rowC[j] = std::min(rowC[j], viaK + rowB[j]);
             }
         }
+    }
+}
+
+// Eight cells as one vector value (GCC and Clang vector extension), two SSE2 registers in the
+// default build and one AVX2 register in the avx2 clone.
+using Lanes = int32_t __attribute__((vector_size(32)));
+constexpr int32_t LANES = 8;
+constexpr int32_t KERNEL_VECTORS = 4; // a kernel row: 32 cells
+
+// c = min(c, a (min-plus) b) for a tile whose a and b are final for this round, so any order
+// works: two rows by 32 columns of c stay in registers while k runs. b is packed (stride TILE);
+// a's cell (i, k) is a[i * rowStep + k * columnStep], so a may also be a packed tile read
+// transposed.
+[[gnu::target_clones("avx2", "default")]] void minPlusTile(int32_t* c, const int32_t* a,
+                                                           std::ptrdiff_t rowStep,
+                                                           std::ptrdiff_t columnStep,
+                                                           const int32_t* b) {
+    for (int32_t i = 0; i < TILE; i += 2) {
+        for (int32_t h = 0; h < TILE; h += KERNEL_VECTORS * LANES) {
+            int32_t* c0 = c + i * STRIDE + h;
+            int32_t* c1 = c0 + STRIDE;
+            const int32_t* a0 = a + i * rowStep;
+            const int32_t* a1 = a0 + rowStep;
+            Lanes r0[KERNEL_VECTORS];
+            Lanes r1[KERNEL_VECTORS];
+            for (int32_t v = 0; v < KERNEL_VECTORS; ++v) {
+                std::memcpy(&r0[v], c0 + v * LANES, sizeof(Lanes));
+                std::memcpy(&r1[v], c1 + v * LANES, sizeof(Lanes));
+            }
+            for (int32_t k = 0; k < TILE; ++k) {
+                const Lanes x0 = a0[k * columnStep] + Lanes{};
+                const Lanes x1 = a1[k * columnStep] + Lanes{};
+                const int32_t* rowB = b + k * TILE + h;
+                for (int32_t v = 0; v < KERNEL_VECTORS; ++v) {
+                    Lanes bv;
+                    std::memcpy(&bv, rowB + v * LANES, sizeof bv);
+                    const Lanes s0 = x0 + bv;
+                    const Lanes s1 = x1 + bv;
+                    r0[v] = s0 < r0[v] ? s0 : r0[v];
+                    r1[v] = s1 < r1[v] ? s1 : r1[v];
+                }
+            }
+            for (int32_t v = 0; v < KERNEL_VECTORS; ++v) {
+                std::memcpy(c0 + v * LANES, &r0[v], sizeof(Lanes));
+                std::memcpy(c1 + v * LANES, &r1[v], sizeof(Lanes));
+            }
+        }
+    }
+}
+
+int32_t* tileAt(int32_t ib, int32_t jb) {
+    return &dist[ib * TILE][jb * TILE];
+}
+
+void packTile(const int32_t* tile, int32_t* packed) {
+    for (int32_t k = 0; k < TILE; ++k) {
+        std::copy_n(tile + k * STRIDE, TILE, packed + k * TILE);
+    }
+}
+
+void packTransposed(const int32_t* tile, int32_t* packed) {
+    for (int32_t i = 0; i < TILE; ++i) {
+        for (int32_t j = 0; j < TILE; ++j) {
+            packed[j * TILE + i] = tile[i * STRIDE + j];
+        }
+    }
+}
+
+// Tile row kb of the whole symmetric matrix, from the upper triangle of tiles.
+void packTileRow(int32_t kb, int32_t tiles) {
+    for (int32_t jb = 0; jb < tiles; ++jb) {
+        if (jb >= kb) {
+            packTile(tileAt(kb, jb), tileRow[jb]);
+        } else {
+            packTransposed(tileAt(jb, kb), tileRow[jb]);
+        }
+    }
+}
+
+// The blocked method over the corner rounded up to whole tiles. The cells past n are in their
+// reset state, vertices without edges, which no relaxation changes or uses.
+// Once the diagonal tile D holds its shortest paths (D[k][k] = 0 and no sum of two of its cells
+// beats a third), running k through a tile of its row or column in order gives exactly the
+// product D (min-plus) tile or tile (min-plus) D, so those tiles use the fast kernel too.
+// The matrix is symmetric and every step keeps it so (the transpose of a product is the
+// product of the transposes the other way round), so only tiles on or above the diagonal are
+// computed; a tile below is read as the transpose of its mirror.
+void relaxInTiles(int32_t n) {
+    const int32_t tiles = (n + TILE - 1) / TILE;
+    for (int32_t kb = 0; kb < tiles; ++kb) {
+        int32_t* diagonal = tileAt(kb, kb);
+        relaxTileInOrder(diagonal, diagonal, diagonal);
+        packTile(diagonal, diagonalTile);
+        for (int32_t b = 0; b < tiles; ++b) {
+            if (b > kb) {
+                packTile(tileAt(kb, b), tileRow[b]); // its values before this round
+                minPlusTile(tileAt(kb, b), diagonal, STRIDE, 1, tileRow[b]);
+            } else if (b < kb) {
+                // Reads its own row as a: cells already lowered by this product are still
+                // products with D, and D's triangle inequality makes them give the same minimum.
+                minPlusTile(tileAt(b, kb), tileAt(b, kb), STRIDE, 1, diagonalTile);
+            }
+        }
+        packTileRow(kb, tiles);
+        for (int32_t ib = 0; ib < tiles; ++ib) {
+            for (int32_t jb = ib; jb < tiles; ++jb) {
+                if (ib != kb && jb != kb) {
+                    // Tile (ib, kb) is tile (kb, ib) transposed.
+                    minPlusTile(tileAt(ib, jb), tileRow[ib], 1, TILE, tileRow[jb]);
+                }
+            }
+        }
+    }
+}
+
+// The plain loop over whole vectors: rows of `vectors` x 8 cells, so a small case needs no
+// loop remainder. No row is skipped: for a few vectors a branch costs more than the work.
+[[gnu::target_clones("avx2", "default")]] void relaxRows(int32_t* d, int32_t n, int32_t vectors) {
+    const int32_t stride = vectors * LANES;
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t* rowK = d + k * stride;
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t* rowI = d + i * stride;
+            const Lanes viaK = rowI[k] + Lanes{};
+            for (int32_t v = 0; v < stride; v += LANES) {
+                Lanes cells;
+                Lanes fromK;
+                std::memcpy(&cells, rowI + v, sizeof cells);
+                std::memcpy(&fromK, rowK + v, sizeof fromK);
+                const Lanes sum = viaK + fromK;
+                cells = sum < cells ? sum : cells;
+                std::memcpy(rowI + v, &cells, sizeof cells);
+            }
+        }
+    }
+}
+
+// Copies the corner with rows rounded up to whole vectors: the cells past n come along in
+// their reset state and only ever meet each other, so they need not be copied back.
+void relaxCompact(int32_t n) {
+    const int32_t vectors = (n + LANES - 1) / LANES;
+    const int32_t stride = vectors * LANES;
+    for (int32_t i = 0; i < n; ++i) {
+        std::copy_n(dist[i], stride, compact + i * stride);
+    }
+    relaxRows(compact, n, vectors);
+    for (int32_t i = 0; i < n; ++i) {
+        std::copy_n(compact + i * stride, n, dist[i]);
+    }
+}
+
+} // namespace
+
+void shortestPaths(int32_t n) {
+    if (n <= TILE) {
+        relaxCompact(n);
+    } else {
+        relaxInTiles(n);
     }
 }
 

@@ -9,7 +9,9 @@ namespace diameter {
 
 // Turns the direct distances of the n x n corner into shortest path lengths, capped at
 // UNREACHABLE: a pair whose shortest path is UNREACHABLE or longer ends at UNREACHABLE.
-// Every cell of the corner must lie in 0..UNREACHABLE (no negative edge).
+// Every cell of the corner must lie in 0..UNREACHABLE (no negative edge), and the corner must
+// be symmetric, as loadEdge keeps it. Only the upper triangle (j >= i) is sure to hold the
+// lengths afterwards: above 64 vertices the cells below the diagonal are not computed.
 void shortestPaths(int32_t n);
 
 // The largest cell of the corner's upper triangle (0 when n is 0).

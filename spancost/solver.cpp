@@ -1,15 +1,127 @@
-// Kruskal's scan: sort by edgeLess, accept every edge that joins two trees.
+// Kruskal's scan over packed edge keys. Only the order of the keys matters to the answer, and
+// a spanning tree's total is the same whichever tree of equal total is found, so the scan
+// stops at n - 1 accepted edges and never sorts edges that can no longer be accepted.
 #include "solver.h"
 
 #include "forest.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
 
 namespace spancost {
 namespace {
 
-// The batch's edge list, kept across test cases so its storage is reused.
-std::vector<graphio::Edge> edges;
+// The batch's edge keys, kept across test cases so their storage is reused.
+std::vector<std::uint64_t> edgeKeys;
+EdgeStream edgeStream;
+// Keys gathered between compactions of a case's stream: 512 KiB, whatever the case's size.
+constexpr std::size_t STREAM_BLOCK = std::size_t{1} << 16;
+// Radix sort's second buffer, grown only when a large block of keys is sorted at once.
+std::vector<std::uint64_t> scratch;
+
+constexpr int ENDPOINT_BITS = 9;
+constexpr std::uint64_t ENDPOINT_MASK = (std::uint64_t{1} << ENDPOINT_BITS) - 1;
+constexpr std::uint32_t WEIGHT_BIAS = 0x80000000u; // signed order as unsigned order
+constexpr int KEY_BITS = 32 + 2 * ENDPOINT_BITS;
+
+// Below this many keys std::sort beats the radix sort's passes over a histogram.
+constexpr std::size_t RADIX_THRESHOLD = 1 << 12;
+// Up to this many keys are sorted and scanned at once; above, a pivot cuts off the lightest.
+constexpr std::size_t FILTER_THRESHOLD = 1 << 13;
+// The share of keys below the pivot aims at this many edges per vertex: a random dense graph
+// is spanned by far fewer, and a graph that needs more only costs another round.
+constexpr std::size_t KEPT_PER_VERTEX = 8;
+constexpr std::size_t SAMPLES = 512;
+
+constexpr int RADIX_BITS = 11;
+constexpr std::size_t RADIX_SIZE = std::size_t{1} << RADIX_BITS;
+constexpr int RADIX_PASSES = (KEY_BITS + RADIX_BITS - 1) / RADIX_BITS;
+
+int32_t keyX(std::uint64_t key) {
+    return static_cast<int32_t>((key >> ENDPOINT_BITS) & ENDPOINT_MASK);
+}
+int32_t keyY(std::uint64_t key) {
+    return static_cast<int32_t>(key & ENDPOINT_MASK);
+}
+int32_t keyZ(std::uint64_t key) {
+    return static_cast<int32_t>(static_cast<std::uint32_t>(key >> (2 * ENDPOINT_BITS)) ^
+                                WEIGHT_BIAS);
+}
+
+void sortKeys(std::span<std::uint64_t> keys) {
+    if (keys.size() < RADIX_THRESHOLD) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    if (scratch.size() < keys.size()) {
+        scratch.resize(keys.size());
+    }
+    radixSort(keys, std::span(scratch).first(keys.size()));
+}
+
+struct Scan {
+    std::int64_t total = 0;
+    int32_t joined = 0;
+    std::vector<std::uint64_t>* accepted = nullptr; // where accepted keys go, when wanted
+};
+
+// Kruskal's step over sorted keys, until the tree is complete.
+void scanSorted(std::span<const std::uint64_t> keys, int32_t n, Scan& scan) {
+    for (const std::uint64_t key : keys) {
+        if (scan.joined + 1 >= n) {
+            return;
+        }
+        const int32_t rootX = findRoot(keyX(key));
+        const int32_t rootY = findRoot(keyY(key));
+        if (rootX != rootY) {
+            scan.total += keyZ(key);
+            linkRoots(rootX, rootY);
+            ++scan.joined;
+            if (scan.accepted != nullptr) {
+                scan.accepted->push_back(key);
+            }
+        }
+    }
+}
+
+// A key such that about `wanted` of the keys are at or below it, from evenly spaced samples.
+std::uint64_t pivotFor(std::span<const std::uint64_t> keys, std::size_t wanted) {
+    std::array<std::uint64_t, SAMPLES> sample{};
+    const std::size_t stride = keys.size() / SAMPLES;
+    for (std::size_t i = 0; i < SAMPLES; ++i) {
+        sample[i] = keys[i * stride];
+    }
+    const std::size_t rank = std::min(SAMPLES - 1, wanted * SAMPLES / keys.size());
+    std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(rank),
+                     sample.end());
+    return sample[rank];
+}
+
+// True when some vertex below n has no edge at all, so no tree can span the graph. Far
+// cheaper than the sort it saves on a sparse graph; not worth a pass over a dense one.
+bool hasLoneVertex(std::span<const std::uint64_t> keys, int32_t n) {
+    // One bit a vertex, compared word by word: a population count is a library call on a
+    // processor of unknown features.
+    constexpr int32_t WORD_BITS = 64;
+    std::array<std::uint64_t, graphio::MAX_VERTICES / WORD_BITS> touched{};
+    for (const std::uint64_t key : keys) {
+        const auto x = static_cast<std::uint32_t>(keyX(key));
+        const auto y = static_cast<std::uint32_t>(keyY(key));
+        touched[x / WORD_BITS] |= std::uint64_t{1} << (x % WORD_BITS);
+        touched[y / WORD_BITS] |= std::uint64_t{1} << (y % WORD_BITS);
+    }
+    for (int32_t first = 0; first < n; first += WORD_BITS) {
+        const int32_t bits = std::min(WORD_BITS, n - first);
+        const std::uint64_t wanted =
+            bits == WORD_BITS ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+        if ((touched[static_cast<std::size_t>(first / WORD_BITS)] & wanted) != wanted) {
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -23,40 +135,157 @@ bool edgeLess(const graphio::Edge& a, const graphio::Edge& b) {
     return a.y < b.y;
 }
 
-std::optional<std::int64_t> spanningTreeCost(std::vector<graphio::Edge>& list, int32_t n) {
+std::uint64_t edgeKey(const graphio::Edge& e) {
+    const std::uint32_t weight = static_cast<std::uint32_t>(e.z) ^ WEIGHT_BIAS;
+    return (std::uint64_t{weight} << (2 * ENDPOINT_BITS)) |
+           (static_cast<std::uint64_t>(e.x) << ENDPOINT_BITS) | static_cast<std::uint64_t>(e.y);
+}
+
+graphio::Edge keyEdge(std::uint64_t key) {
+    return {keyX(key), keyY(key), keyZ(key)};
+}
+
+void radixSort(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare) {
+    std::uint64_t* from = keys.data();
+    std::uint64_t* to = spare.data();
+    const std::size_t size = keys.size();
+    static std::array<std::array<std::size_t, RADIX_SIZE>, RADIX_PASSES> counts;
+    for (auto& count : counts) {
+        count.fill(0);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        for (int pass = 0; pass < RADIX_PASSES; ++pass) {
+            ++counts[static_cast<std::size_t>(pass)]
+                    [(from[i] >> (pass * RADIX_BITS)) & (RADIX_SIZE - 1)];
+        }
+    }
+    for (int pass = 0; pass < RADIX_PASSES; ++pass) {
+        auto& count = counts[static_cast<std::size_t>(pass)];
+        const int shift = pass * RADIX_BITS;
+        // A digit that every key shares moves nothing.
+        if (count[(from[0] >> shift) & (RADIX_SIZE - 1)] == size) {
+            continue;
+        }
+        std::size_t offset = 0;
+        for (std::size_t& c : count) {
+            offset += std::exchange(c, offset);
+        }
+        for (std::size_t i = 0; i < size; ++i) {
+            to[count[(from[i] >> shift) & (RADIX_SIZE - 1)]++] = from[i];
+        }
+        std::swap(from, to);
+    }
+    if (from != keys.data()) {
+        std::memcpy(keys.data(), from, size * sizeof *from);
+    }
+}
+
+namespace {
+
+// Kruskal's method over the keys, which it reorders: the scan's total and count, and the
+// accepted keys in `scan.accepted` when that is set.
+void minimumForest(std::span<std::uint64_t> keys, int32_t n, Scan& scan) {
     resetForest(n);
-    std::sort(list.begin(), list.end(), edgeLess);
-    std::int64_t total = 0;
-    int32_t joined = 0;
-    // A spanning tree has n - 1 edges and its total is unique, so the scan may stop there.
-    for (const graphio::Edge& e : list) {
-        if (joined + 1 >= n) {
+    // Filter-Kruskal: sort and scan the lightest part, then drop every heavier edge whose ends
+    // are already joined; it could never be accepted. Each round keeps at least the pivot.
+    const std::size_t wanted = KEPT_PER_VERTEX * static_cast<std::size_t>(std::max(n, 1));
+    while (keys.size() > std::max(FILTER_THRESHOLD, 2 * wanted) && scan.joined + 1 < n) {
+        const std::uint64_t pivot = pivotFor(keys, wanted);
+        const auto light = std::partition(keys.begin(), keys.end(),
+                                          [pivot](std::uint64_t key) { return key <= pivot; });
+        const auto lightCount = static_cast<std::size_t>(light - keys.begin());
+        sortKeys(keys.first(lightCount));
+        scanSorted(keys.first(lightCount), n, scan);
+        keys = keys.subspan(lightCount);
+        if (scan.joined + 1 >= n) {
             break;
         }
-        const int32_t rootX = findRoot(e.x);
-        const int32_t rootY = findRoot(e.y);
-        if (rootX != rootY) {
-            total += e.z;
-            linkRoots(rootX, rootY);
-            ++joined;
-        }
+        const auto kept = std::remove_if(keys.begin(), keys.end(), [](std::uint64_t key) {
+            return findRoot(keyX(key)) == findRoot(keyY(key));
+        });
+        keys = keys.first(static_cast<std::size_t>(kept - keys.begin()));
     }
-    if (n > 1 && joined < n - 1) {
+    if (scan.joined + 1 < n) {
+        sortKeys(keys);
+        scanSorted(keys, n, scan);
+    }
+}
+
+std::optional<std::int64_t> totalOf(const Scan& scan, int32_t n) {
+    if (n > 1 && scan.joined < n - 1) {
         return std::nullopt;
     }
-    return total;
+    return scan.total;
+}
+
+// Replaces the stream's keys by their minimum spanning forest. Every dropped edge is the
+// heaviest on a cycle of kept ones (or a self-loop), so no spanning tree of all the case's
+// edges can use it. Once the forest spans, an edge heavier than all of it is dropped at once.
+void compact(EdgeStream& stream, int32_t n) {
+    static std::vector<std::uint64_t> forest;
+    forest.clear();
+    Scan scan;
+    scan.accepted = &forest;
+    minimumForest(std::span(stream.keys), n, scan);
+    stream.keys.assign(forest.begin(), forest.end());
+    if (scan.joined == n - 1) {
+        stream.ceiling = forest.empty() ? 0 : *std::max_element(forest.begin(), forest.end());
+    }
+}
+
+} // namespace
+
+std::optional<std::int64_t> spanningTreeCost(std::span<std::uint64_t> keys, int32_t n) {
+    if (n > 1 && keys.size() <= FILTER_THRESHOLD && hasLoneVertex(keys, n)) {
+        return std::nullopt;
+    }
+    Scan scan;
+    minimumForest(keys, n, scan);
+    return totalOf(scan, n);
+}
+
+void startStream(EdgeStream& stream, std::size_t compactAfter) {
+    stream.keys.clear();
+    stream.ceiling = ~std::uint64_t{0};
+    stream.compactAfter = compactAfter;
+}
+
+void addEdge(EdgeStream& stream, int32_t n, std::uint64_t key) {
+    if (key > stream.ceiling) {
+        return;
+    }
+    stream.keys.push_back(key);
+    // Compacting leaves at most n - 1 keys, so every compaction has new keys to work on.
+    if (stream.keys.size() >= stream.compactAfter + graphio::MAX_VERTICES) {
+        compact(stream, n);
+    }
+}
+
+std::optional<std::int64_t> finishStream(EdgeStream& stream, int32_t n) {
+    // What compactions dropped never joined anything new, so a vertex without an edge here
+    // had none in the whole case (self-loops aside).
+    return spanningTreeCost(std::span(stream.keys), n);
+}
+
+std::optional<std::int64_t> spanningTreeCost(std::vector<graphio::Edge>& edges, int32_t n) {
+    edgeKeys.clear();
+    for (const graphio::Edge& e : edges) {
+        edgeKeys.push_back(edgeKey(e));
+    }
+    return spanningTreeCost(std::span(edgeKeys), n);
 }
 
 void solveCase(graphio::Reader& in, graphio::Writer& out) {
-    edges.clear();
     const graphio::CaseHeader header = graphio::readCaseHeader(in);
+    startStream(edgeStream, STREAM_BLOCK);
     for (int32_t m = header.m; m > 0 && ok(in); --m) {
-        edges.push_back(graphio::readEdge(in, header.n));
+        const graphio::Edge e = graphio::readEdge(in, header.n);
+        addEdge(edgeStream, header.n, edgeKey(e));
     }
     if (!ok(in)) {
         return;
     }
-    const std::optional<std::int64_t> total = spanningTreeCost(edges, header.n);
+    const std::optional<std::int64_t> total = finishStream(edgeStream, header.n);
     if (total && *total >= 0) {
         graphio::writeValue(out, *total);
     } else {

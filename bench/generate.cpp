@@ -1,0 +1,187 @@
+// Writes the benchmark batches (and small random ones for output comparison) to standard output.
+// Every batch comes from a fixed seed through our own splitmix64, so the bytes are the same on
+// every machine and with every standard library.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Random {
+    std::uint64_t state;
+};
+
+std::uint64_t next(Random& r) {
+    std::uint64_t z = (r.state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+// Uniform in lo..hi (inclusive); the modulo bias is far below anything measured.
+std::int64_t between(Random& r, std::int64_t lo, std::int64_t hi) {
+    const auto span = static_cast<std::uint64_t>(hi - lo) + 1;
+    return lo + static_cast<std::int64_t>(next(r) % span);
+}
+
+// Large output goes through one buffer and fwrite; printf per number would dominate.
+struct Output {
+    std::vector<char> bytes;
+};
+
+void put(Output& out, std::int64_t value, char after) {
+    char digits[24];
+    int length = 0;
+    auto magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+    do {
+        digits[length++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        out.bytes.push_back('-');
+    }
+    while (length > 0) {
+        out.bytes.push_back(digits[--length]);
+    }
+    out.bytes.push_back(after);
+    if (out.bytes.size() >= (std::size_t{1} << 22)) {
+        std::fwrite(out.bytes.data(), 1, out.bytes.size(), stdout);
+        out.bytes.clear();
+    }
+}
+
+void finish(Output& out) {
+    std::fwrite(out.bytes.data(), 1, out.bytes.size(), stdout);
+    out.bytes.clear();
+}
+
+struct Shape {
+    std::int64_t cases;
+    std::int64_t n;
+    std::int64_t m;
+    std::int64_t minWeight;
+    std::int64_t maxWeight;
+};
+
+// Uniformly random endpoints and weights: dense shapes connect, sparse ones often do not.
+void writeUniform(const Shape& shape, std::uint64_t seed) {
+    Random r{seed};
+    Output out;
+    put(out, shape.cases, '\n');
+    for (std::int64_t c = 0; c < shape.cases; ++c) {
+        put(out, shape.n, ' ');
+        put(out, shape.m, '\n');
+        for (std::int64_t e = 0; e < shape.m; ++e) {
+            put(out, between(r, 1, shape.n), ' ');
+            put(out, between(r, 1, shape.n), ' ');
+            put(out, between(r, shape.minWeight, shape.maxWeight), '\n');
+        }
+    }
+    finish(out);
+}
+
+// Small cases with everything that is hard to get right: no vertices, self-loops, parallel
+// edges, disconnected graphs, zero, negative and extreme weights (for spancost; diameter's
+// fast paths assume weights in 0..UNREACHABLE, so its mix stays there and around the limit).
+void writeTricky(std::int64_t cases, bool negativeWeights, std::uint64_t seed) {
+    Random r{seed};
+    Output out;
+    put(out, cases, '\n');
+    for (std::int64_t c = 0; c < cases; ++c) {
+        const std::int64_t n = between(r, 0, 100) < 5 ? between(r, 0, 512) : between(r, 0, 12);
+        const std::int64_t m = n == 0 ? 0 : between(r, 0, 3 * n + 2);
+        put(out, n, ' ');
+        put(out, m, '\n');
+        for (std::int64_t e = 0; e < m; ++e) {
+            const std::int64_t x = between(r, 1, n);
+            const std::int64_t y = between(r, 0, 9) == 0 ? x : between(r, 1, n);
+            std::int64_t z = 0;
+            switch (between(r, 0, 5)) {
+            case 0:
+                z = between(r, 0, 3);
+                break;
+            case 1:
+                z = negativeWeights ? between(r, -2147483648LL, 2147483647LL)
+                                    : between(r, 1061109560LL, 1061109567LL);
+                break;
+            case 2:
+                z = negativeWeights ? between(r, -20, 20) : between(r, 500000000, 600000000);
+                break;
+            default:
+                z = between(r, 0, 1000);
+                break;
+            }
+            put(out, x, ' ');
+            put(out, y, ' ');
+            put(out, z, '\n');
+        }
+    }
+    finish(out);
+}
+
+struct Named {
+    const char* name;
+    Shape shape;
+};
+
+constexpr std::int64_t NINE_DIGITS = 999999999;
+constexpr std::int64_t SMALL_WEIGHT = 1000000;
+
+// The benchmark batches of the README's table.
+constexpr Named BATCHES[] = {
+    {"S1", {1, 512, 10000000, 100000000, NINE_DIGITS}},
+    {"S2", {20000, 512, 1000, 100000000, NINE_DIGITS}},
+    {"S3", {1000000, 4, 4, 100000000, NINE_DIGITS}},
+    {"D1", {20, 512, 20000, 1, SMALL_WEIGHT}},
+    {"D2", {200000, 8, 12, 1, SMALL_WEIGHT}},
+    {"D3", {2000, 64, 300, 1, SMALL_WEIGHT}},
+};
+
+int usage() {
+    std::fputs("usage: generate S1|S2|S3|D1|D2|D3\n"
+               "       generate sweep-spancost M | sweep-diameter N\n"
+               "       generate tricky-spancost SEED | tricky-diameter SEED\n",
+               stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return usage();
+    }
+    const std::string_view what = argv[1];
+    for (const Named& batch : BATCHES) {
+        if (what == batch.name) {
+            writeUniform(batch.shape, 0x5eed0000u + static_cast<std::uint64_t>(batch.name[1]));
+            return 0;
+        }
+    }
+    if (argc < 3) {
+        return usage();
+    }
+    const std::int64_t value = std::atoll(argv[2]);
+    if (what == "sweep-spancost") {
+        // About a million edges per batch, so every size takes comparable time.
+        const std::int64_t cases = std::max<std::int64_t>(1, 1000000 / value);
+        writeUniform({cases, 512, value, 100000000, NINE_DIGITS}, 0x5ee1u);
+    } else if (what == "sweep-diameter") {
+        // About 2^28 relaxations per batch, within a case count that keeps the file small.
+        const std::int64_t cases = std::min<std::int64_t>(
+            50000, std::max<std::int64_t>(2, (1 << 28) / (value * value * value)));
+        writeUniform({cases, value, 4 * value, 1, SMALL_WEIGHT}, 0x5ee2u);
+    } else if (what == "tricky-spancost") {
+        writeTricky(3000, true, static_cast<std::uint64_t>(value));
+    } else if (what == "tricky-diameter") {
+        writeTricky(3000, false, static_cast<std::uint64_t>(value));
+    } else {
+        return usage();
+    }
+    return 0;
+}

@@ -1,0 +1,237 @@
+// Microbenchmarks of the three hot loops, each beside the plain way of doing the same work:
+// the reader against std::strtol, the edge sort against std::sort of records, and the
+// relaxation against a bare vectorised min-plus loop over the same 512 x 512 matrix.
+#include "diameter/matrix.h"
+#include "diameter/solver.h"
+#include "graphio.h"
+#include "spancost/solver.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t EDGE_LINES = 1000000;
+constexpr int32_t N = graphio::MAX_VERTICES;
+
+// One case of S1's shape: endpoints up to 512, nine-digit weights.
+const std::string& edgeText() {
+    static const std::string text = [] {
+        std::mt19937_64 rng(1);
+        std::string t = "512 " + std::to_string(EDGE_LINES) + "\n";
+        for (int32_t i = 0; i < EDGE_LINES; ++i) {
+            t += std::to_string(1 + rng() % 512) + " " + std::to_string(1 + rng() % 512) + " " +
+                 std::to_string(100000000 + rng() % 900000000) + "\n";
+        }
+        return t;
+    }();
+    return text;
+}
+
+void readerEdges(benchmark::State& state) {
+    const std::string& text = edgeText(); // built before the clock starts
+    for (auto _ : state) {
+        graphio::Reader in = graphio::memoryInput(text);
+        const graphio::CaseHeader header = graphio::readCaseHeader(in);
+        std::int64_t sum = 0;
+        for (int32_t m = header.m; m > 0; --m) {
+            const graphio::Edge e = graphio::readEdge(in, header.n);
+            sum += e.x + e.y + e.z;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(edgeText().size()));
+}
+BENCHMARK(readerEdges)->Unit(benchmark::kMillisecond);
+
+void strtolEdges(benchmark::State& state) {
+    const std::string& text = edgeText();
+    for (auto _ : state) {
+        const char* p = text.c_str();
+        char* end = nullptr;
+        std::int64_t sum = 0;
+        for (long value = std::strtol(p, &end, 10); end != p; value = std::strtol(p, &end, 10)) {
+            sum += value;
+            p = end;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(edgeText().size()));
+}
+BENCHMARK(strtolEdges)->Unit(benchmark::kMillisecond);
+
+std::vector<graphio::Edge> randomEdges(std::size_t count) {
+    std::mt19937_64 rng(2);
+    std::vector<graphio::Edge> edges(count);
+    for (graphio::Edge& e : edges) {
+        e = {static_cast<int32_t>(rng() % 512), static_cast<int32_t>(rng() % 512),
+             static_cast<int32_t>(100000000 + rng() % 900000000)};
+    }
+    return edges;
+}
+
+void sortRecords(benchmark::State& state) {
+    const auto original = randomEdges(static_cast<std::size_t>(state.range(0)));
+    std::vector<graphio::Edge> edges;
+    for (auto _ : state) {
+        edges = original;
+        std::sort(edges.begin(), edges.end(), spancost::edgeLess);
+        benchmark::DoNotOptimize(edges.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(sortRecords)->RangeMultiplier(100)->Range(1000, 10000000)->Unit(benchmark::kMicrosecond);
+
+std::vector<std::uint64_t> randomKeys(std::size_t count) {
+    std::vector<std::uint64_t> keys;
+    for (const graphio::Edge& e : randomEdges(count)) {
+        keys.push_back(spancost::edgeKey(e));
+    }
+    return keys;
+}
+
+void sortKeysComparing(benchmark::State& state) {
+    const auto original = randomKeys(static_cast<std::size_t>(state.range(0)));
+    std::vector<std::uint64_t> keys;
+    for (auto _ : state) {
+        keys = original;
+        std::sort(keys.begin(), keys.end());
+        benchmark::DoNotOptimize(keys.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(sortKeysComparing)
+    ->RangeMultiplier(100)
+    ->Range(1000, 10000000)
+    ->Unit(benchmark::kMicrosecond);
+
+void sortKeysRadix(benchmark::State& state) {
+    const auto original = randomKeys(static_cast<std::size_t>(state.range(0)));
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> scratch(original.size());
+    for (auto _ : state) {
+        keys = original;
+        spancost::radixSort(keys, scratch);
+        benchmark::DoNotOptimize(keys.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(sortKeysRadix)
+    ->RangeMultiplier(100)
+    ->Range(1000, 10000000)
+    ->Unit(benchmark::kMicrosecond);
+
+// The whole of Kruskal on S1's shape: the solver's filter-Kruskal on keys.
+void spanningTreeOfKeys(benchmark::State& state) {
+    const auto original = randomKeys(static_cast<std::size_t>(state.range(0)));
+    std::vector<std::uint64_t> keys;
+    for (auto _ : state) {
+        keys = original;
+        benchmark::DoNotOptimize(spancost::spanningTreeCost(std::span(keys), N));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(spanningTreeOfKeys)
+    ->RangeMultiplier(100)
+    ->Range(1000, 10000000)
+    ->Unit(benchmark::kMicrosecond);
+
+// D1's shape: 512 vertices, 20,000 random edges.
+void loadRandomGraph() {
+    std::mt19937_64 rng(3);
+    diameter::resetMatrix();
+    diameter::useCorner(N);
+    for (int32_t e = 0; e < 20000; ++e) {
+        diameter::loadEdge({static_cast<int32_t>(rng() % N), static_cast<int32_t>(rng() % N),
+                            static_cast<int32_t>(1 + rng() % 1000000)});
+    }
+}
+
+void shortestPaths512(benchmark::State& state) {
+    loadRandomGraph();
+    static int32_t loaded[N][N];
+    std::memcpy(loaded, diameter::dist, sizeof loaded);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(diameter::dist, loaded, sizeof loaded);
+        state.ResumeTiming();
+        diameter::shortestPaths(N);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * N * N * N);
+}
+BENCHMARK(shortestPaths512)->Unit(benchmark::kMillisecond);
+
+// The bare loop: intermediate vertex outermost, one vectorised min per cell, nothing skipped.
+[[gnu::target_clones("avx2", "default")]] void bareMinPlus(int32_t (*d)[N]) {
+    for (int32_t k = 0; k < N; ++k) {
+        for (int32_t i = 0; i < N; ++i) {
+            const int32_t viaK = d[i][k];
+            for (int32_t j = 0; j < N; ++j) {
+                d[i][j] = std::min(d[i][j], viaK + d[k][j]);
+            }
+        }
+    }
+}
+
+void bareMinPlus512(benchmark::State& state) {
+    loadRandomGraph();
+    static int32_t loaded[N][N];
+    static int32_t work[N][N];
+    std::memcpy(loaded, diameter::dist, sizeof loaded);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(work, loaded, sizeof loaded);
+        state.ResumeTiming();
+        bareMinPlus(work);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * N * N * N);
+}
+BENCHMARK(bareMinPlus512)->Unit(benchmark::kMillisecond);
+
+// The same number of relaxations with everything in level 1 cache: one 64 x 64 tile relaxed
+// by two others 512 times over, the speed of the vector units alone.
+[[gnu::target_clones("avx2", "default")]] void minPlusInCache(int32_t* c, const int32_t* a,
+                                                              const int32_t* b) {
+    constexpr int32_t T = 64;
+    for (int32_t i = 0; i < T; ++i) {
+        for (int32_t k = 0; k < T; ++k) {
+            const int32_t viaK = a[i * T + k];
+            for (int32_t j = 0; j < T; ++j) {
+                c[i * T + j] = std::min(c[i * T + j], viaK + b[k * T + j]);
+            }
+        }
+    }
+}
+
+void bareMinPlusInCache(benchmark::State& state) {
+    static int32_t a[64 * 64];
+    static int32_t b[64 * 64];
+    static int32_t c[64 * 64];
+    std::mt19937_64 rng(4);
+    for (int32_t i = 0; i < 64 * 64; ++i) {
+        a[i] = static_cast<int32_t>(rng() % 1000000);
+        b[i] = static_cast<int32_t>(rng() % 1000000);
+        c[i] = diameter::UNREACHABLE;
+    }
+    for (auto _ : state) {
+        for (int32_t round = 0; round < (N / 64) * (N / 64) * (N / 64); ++round) {
+            minPlusInCache(c, a, b);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * N * N * N);
+}
+BENCHMARK(bareMinPlusInCache)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,77 @@
+// The tiled and compact shortest paths against the oracle's Dijkstra: sizes around the tile
+// and vector widths, long paths that carry distances across every tile, dense graphs.
+#include "matrix.h"
+#include "solver.h"
+
+#include "oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the program writes for g, computed by the solver directly.
+std::string solverLine(const oracle::Graph& g) {
+    diameter::resetMatrix();
+    diameter::useCorner(g.n);
+    for (const graphio::Edge& e : g.edges) {
+        diameter::loadEdge(e);
+    }
+    diameter::shortestPaths(g.n);
+    const int32_t d = diameter::largestDistance(g.n);
+    return d >= diameter::UNREACHABLE ? "no solution" : std::to_string(d);
+}
+
+// A path through all vertices in random order, plus a few random chords: the farthest pair
+// is many tiles apart. Weights near `heavy` make sums straddle UNREACHABLE.
+oracle::Graph shuffledPath(std::mt19937_64& rng, int32_t n, int32_t chords, int32_t heavy) {
+    std::vector<int32_t> order(static_cast<std::size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), rng);
+    oracle::Graph g;
+    g.n = n;
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        g.edges.push_back({order[i], order[i + 1], heavy + static_cast<int32_t>(rng() % 1000)});
+    }
+    for (int32_t c = 0; c < chords; ++c) {
+        g.edges.push_back({static_cast<int32_t>(rng() % static_cast<std::uint64_t>(n)),
+                           static_cast<int32_t>(rng() % static_cast<std::uint64_t>(n)),
+                           heavy + static_cast<int32_t>(rng() % 100000)});
+    }
+    return g;
+}
+
+TEST(ShortestPaths, AgreeWithDijkstraAcrossTileAndVectorSizes) {
+    const int32_t sizes[] = {1, 7, 8, 9, 33, 63, 64, 65, 100, 127, 128, 129, 200, 511, 512};
+    std::mt19937_64 rng(9);
+    for (const int32_t n : sizes) {
+        const oracle::Graph path = shuffledPath(rng, n, n / 8, 0);
+        EXPECT_EQ(solverLine(path), oracle::diameterLine(path)) << "path, n = " << n;
+        // 511 edges of about 2,000,000: the longest paths pass 1061109567.
+        const oracle::Graph nearLimit = shuffledPath(rng, n, 0, 2076000);
+        EXPECT_EQ(solverLine(nearLimit), oracle::diameterLine(nearLimit))
+            << "near the limit, n = " << n;
+    }
+}
+
+TEST(ShortestPaths, AgreeWithDijkstraOnDenseAndSplitGraphs) {
+    oracle::Shape shape;
+    shape.minVertices = 60;
+    shape.maxVertices = 300;
+    shape.maxComponents = 2;
+    shape.density = 0.2;
+    shape.parallelChance = 0.2;
+    shape.maxWeight = 1000000;
+    std::mt19937_64 rng(10);
+    for (int i = 0; i < 12; ++i) {
+        const oracle::Graph g = oracle::randomGraph(rng, shape);
+        EXPECT_EQ(solverLine(g), oracle::diameterLine(g)) << "graph " << i << ", n = " << g.n;
+    }
+}
+
+} // namespace

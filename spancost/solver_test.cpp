@@ -1,0 +1,159 @@
+// The spanning-tree solver's fast paths: key order, the radix sort, and filter-Kruskal on
+// graphs whose tree needs the heaviest edges, checked against the oracle's Prim's method.
+#include "solver.h"
+
+#include "oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t INT_MIN32 = std::numeric_limits<int32_t>::min();
+constexpr int32_t INT_MAX32 = std::numeric_limits<int32_t>::max();
+
+TEST(EdgeKey, OrdersExactlyAsEdgeLess) {
+    std::mt19937_64 rng(11);
+    const int32_t weights[] = {INT_MIN32, INT_MIN32 + 1, -1, 0, 1, INT_MAX32 - 1, INT_MAX32};
+    std::vector<graphio::Edge> edges;
+    for (int i = 0; i < 400; ++i) {
+        edges.push_back({static_cast<int32_t>(rng() % 512), static_cast<int32_t>(rng() % 512),
+                         weights[rng() % std::size(weights)]});
+    }
+    edges.push_back({0, 0, INT_MIN32});
+    edges.push_back({511, 511, INT_MAX32});
+    for (const graphio::Edge& a : edges) {
+        EXPECT_EQ(spancost::keyEdge(spancost::edgeKey(a)).z, a.z);
+        for (const graphio::Edge& b : edges) {
+            ASSERT_EQ(spancost::edgeLess(a, b), spancost::edgeKey(a) < spancost::edgeKey(b))
+                << a.x << " " << a.y << " " << a.z << " / " << b.x << " " << b.y << " " << b.z;
+        }
+    }
+}
+
+TEST(RadixSort, SortsAsStdSortDoes) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::uint64_t mask; // random bits kept, so some digits are shared by every key
+    };
+    const Case cases[] = {
+        {"one key", 1, ~std::uint64_t{0}},
+        {"full keys", 5000, (std::uint64_t{1} << 50) - 1},
+        {"only endpoints differ", 5000, (std::uint64_t{1} << 18) - 1},
+        {"only weights differ", 5000, ((std::uint64_t{1} << 32) - 1) << 18},
+        {"many duplicates", 20000, 0x3000000000F},
+        {"all equal", 3000, 0},
+    };
+    std::mt19937_64 rng(5);
+    for (const Case& c : cases) {
+        std::vector<std::uint64_t> keys(c.size);
+        for (std::uint64_t& key : keys) {
+            key = rng() & c.mask;
+        }
+        std::vector<std::uint64_t> expected = keys;
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::uint64_t> scratch(keys.size());
+        spancost::radixSort(keys, scratch);
+        EXPECT_EQ(keys, expected) << c.name;
+    }
+}
+
+// Groups of vertices with many light edges inside and only heavy edges between them: the
+// pivot's light share never spans the graph, so the heavy bridges must survive the filter.
+oracle::Graph bridgedGroups(std::mt19937_64& rng, int32_t n, int32_t groups, int32_t edges,
+                            int32_t lightWeights) {
+    oracle::Graph g;
+    g.n = n;
+    auto vertexIn = [&](int32_t group) {
+        const int32_t first = group * n / groups;
+        const int32_t last = (group + 1) * n / groups;
+        return first + static_cast<int32_t>(rng() % static_cast<std::uint64_t>(last - first));
+    };
+    for (int32_t e = 0; e < edges; ++e) {
+        const auto group = static_cast<int32_t>(rng() % static_cast<std::uint64_t>(groups));
+        g.edges.push_back({vertexIn(group), vertexIn(group),
+                           static_cast<int32_t>(rng() % static_cast<std::uint64_t>(lightWeights))});
+    }
+    for (int32_t bridge = 0; bridge < 3 * groups; ++bridge) {
+        const auto a = static_cast<int32_t>(rng() % static_cast<std::uint64_t>(groups));
+        const auto b = static_cast<int32_t>(rng() % static_cast<std::uint64_t>(groups));
+        g.edges.push_back(
+            {vertexIn(a), vertexIn(b), 1000000000 + static_cast<int32_t>(rng() % 1000)});
+    }
+    std::shuffle(g.edges.begin(), g.edges.end(), rng);
+    return g;
+}
+
+std::string lineOf(const std::optional<std::int64_t>& total) {
+    return total && *total >= 0 ? std::to_string(*total) : "no solution";
+}
+
+std::string solverLine(oracle::Graph g) {
+    return lineOf(spancost::spanningTreeCost(g.edges, g.n));
+}
+
+// The edges through a stream that compacts every `block` keys, as the program reads them.
+std::string streamLine(const oracle::Graph& g, std::size_t block) {
+    spancost::EdgeStream stream;
+    spancost::startStream(stream, block);
+    for (const graphio::Edge& e : g.edges) {
+        spancost::addEdge(stream, g.n, spancost::edgeKey(e));
+    }
+    return lineOf(spancost::finishStream(stream, g.n));
+}
+
+TEST(SpanningTreeCost, AgreesWithPrimOnLargeFilteredCases) {
+    struct Case {
+        const char* name;
+        int32_t n;
+        int32_t groups;
+        int32_t edges;
+        int32_t lightWeights;
+    };
+    const Case cases[] = {
+        {"two groups", 512, 2, 60000, 1000},
+        {"many small groups", 512, 100, 60000, 1000},
+        {"a group per vertex pair", 512, 256, 30000, 1000000},
+        {"all light weights equal", 400, 5, 50000, 1},
+        {"just above the comparison sort", 300, 3, 4097, 50},
+        {"just above the filter", 512, 4, 8193, 50},
+        {"few vertices, many edges", 3, 1, 20000, 5},
+    };
+    std::mt19937_64 rng(3);
+    for (const Case& c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            const oracle::Graph g = bridgedGroups(rng, c.n, c.groups, c.edges, c.lightWeights);
+            const std::string expected = oracle::spancostLine(g);
+            EXPECT_EQ(solverLine(g), expected) << c.name << ", round " << round;
+            for (const std::size_t block : {std::size_t{100}, std::size_t{5000}}) {
+                EXPECT_EQ(streamLine(g, block), expected)
+                    << c.name << ", round " << round << ", compacting every " << block;
+            }
+        }
+    }
+}
+
+// Small nasty graphs through a stream that compacts after every key: self-loops only, one
+// vertex, parallel edges, negative and extreme weights, a disconnected pair.
+TEST(EdgeStream, CompactingAfterEveryKeyChangesNoAnswer) {
+    std::mt19937_64 rng(8);
+    oracle::Shape shape;
+    shape.maxVertices = 10;
+    shape.maxComponents = 2;
+    shape.selfLoopChance = 0.3;
+    shape.parallelChance = 0.3;
+    shape.minWeight = -5;
+    shape.extremeChance = 0.2;
+    for (int i = 0; i < 300; ++i) {
+        const oracle::Graph g = oracle::randomGraph(rng, shape);
+        EXPECT_EQ(streamLine(g, 1), oracle::spancostLine(g)) << oracle::batchText({g});
+    }
+}
+
+} // namespace
