@@ -349,8 +349,7 @@ void runBatch(Reader& in, Writer& out, CaseSolver solveCase) {
     }
 }
 
-int finishBatch(const char* program, Reader& in, Writer& out) {
-    flush(out);
+std::string batchReport(const char* program, const Reader& in, const Writer& out) {
     std::string report;
     if (!ok(in)) {
         report += std::string(program) + ": error: " + in.error + "\n";
@@ -360,6 +359,12 @@ int finishBatch(const char* program, Reader& in, Writer& out) {
                   ": error: cannot write standard output: " + std::strerror(out.errorNumber) +
                   "\n";
     }
+    return report;
+}
+
+int finishBatch(const char* program, Reader& in, Writer& out) {
+    flush(out);
+    const std::string report = batchReport(program, in, out);
     if (report.empty()) {
         return 0;
     }
