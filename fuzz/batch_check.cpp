@@ -91,12 +91,7 @@ bool isErrorLine(const Program& program, std::string_view report) {
         return false;
     }
     report.remove_suffix(1);
-    for (const char c : report) {
-        if (c < 0x20 || c > 0x7e) {
-            return false;
-        }
-    }
-    return true;
+    return std::ranges::all_of(report, [](char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
 // The test count as the batch declares it, or -1 when it declares none.
