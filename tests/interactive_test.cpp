@@ -1,0 +1,90 @@
+// Both programs driven the way an interactive judge drives them: one test case at a time over
+// real pipes, each line awaited before the next case is sent, and standard input left open at
+// the end. Every wait is bounded, so a program that holds a line back fails instead of hanging.
+#include "child.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Far longer than any answer takes; only a program that waits for more input runs into it.
+constexpr milliseconds LINE_LIMIT{10000};
+// Long enough for a program to have read and answered a partial case, had it done so.
+constexpr milliseconds PAUSE{150};
+
+struct StepCase {
+    const char* text; // one test case, ending with a newline so its last token is complete
+    const char* spancost;
+    const char* diameter;
+};
+
+struct Program {
+    const char* name;
+    const char* path;
+    const char* StepCase::*answer;
+};
+
+const Program PROGRAMS[] = {{"spancost", SPANCOST_PATH, &StepCase::spancost},
+                            {"diameter", DIAMETER_PATH, &StepCase::diameter}};
+
+const StepCase STEPS[] = {
+    {"3 3\n1 2 5\n2 3 7\n1 3 4\n", "9", "7"},
+    {"2 0\n", "no solution", "no solution"},
+    {"1 0\n", "0", "0"},
+    {"3 2\n1 2 4\n2 3 5\n", "9", "9"},
+};
+
+// After the last line the program must exit on its own, with nothing more written.
+void expectCleanExit(testsupport::Session& session, const std::string& label) {
+    const testsupport::Outcome outcome = testsupport::waitForExit(session, LINE_LIMIT);
+    EXPECT_FALSE(outcome.timedOut) << label << ": still waiting for input after the last case";
+    EXPECT_EQ(outcome.status, 0) << label;
+    EXPECT_EQ(outcome.out, "") << label;
+    EXPECT_EQ(outcome.err, "") << label;
+}
+
+TEST(BothPrograms, AnswerEachCaseBeforeTheNextIsSent) {
+    for (const Program& program : PROGRAMS) {
+        testsupport::Session session = testsupport::start(program.path);
+        testsupport::send(session, std::to_string(std::size(STEPS)) + "\n");
+        int number = 0;
+        for (const StepCase& step : STEPS) {
+            ++number;
+            testsupport::send(session, step.text);
+            const std::optional<std::string> line = testsupport::readLine(session, LINE_LIMIT);
+            ASSERT_TRUE(line.has_value()) << program.name << ": no line for case " << number;
+            EXPECT_EQ(*line, step.*program.answer) << program.name << ", case " << number;
+        }
+        expectCleanExit(session, program.name);
+    }
+}
+
+// "1\n3 2\n1 2 12\n2 3 30\n" in pieces that cut the test count from its blank and the
+// weights 12 and 30 in the middle; nothing may be answered before the case is whole.
+TEST(BothPrograms, AnswerACaseSplitAcrossWritesOnceItIsWhole) {
+    const std::vector<std::string> pieces = {"1", "\n3 2\n1 ", "2 1", "2\n2 3 3"};
+    for (const Program& program : PROGRAMS) {
+        testsupport::Session session = testsupport::start(program.path);
+        for (const std::string& piece : pieces) {
+            testsupport::send(session, piece);
+            EXPECT_EQ(testsupport::readLine(session, PAUSE), std::nullopt)
+                << program.name << ": answered before the case was whole, after \"" << piece
+                << "\"";
+        }
+        testsupport::send(session, "0\n");
+        const std::optional<std::string> line = testsupport::readLine(session, LINE_LIMIT);
+        ASSERT_TRUE(line.has_value()) << program.name << ": no line for the split case";
+        EXPECT_EQ(*line, "42") << program.name;
+        expectCleanExit(session, program.name);
+    }
+}
+
+} // namespace
