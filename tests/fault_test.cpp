@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -117,6 +120,38 @@ TEST(Faults, InputArrivingOneByteAtATime) {
         EXPECT_EQ(outcome.out, "22\nno solution\n0\n") << program.name;
         EXPECT_EQ(outcome.err, "") << program.name;
         EXPECT_EQ(outcome.status, 0) << program.name;
+    }
+}
+
+// A parent may hand over pipes in non-blocking mode. An empty input pipe or a full output pipe
+// is then an EAGAIN to wait out, not an error. The program first finds no input at all, then
+// half the batch while nobody reads its answers, more than the output pipe holds.
+TEST(Faults, NonBlockingPipesAreWaitedFor) {
+    constexpr int CASES = 100000; // 200 kB of answers; a pipe holds 64 kB
+    std::string batch = std::to_string(CASES) + "\n";
+    std::string expected;
+    for (int i = 0; i < CASES; ++i) {
+        batch += "1 0\n";
+        expected += "0\n";
+    }
+    const std::size_t half = batch.size() / 2;
+    const auto pause = std::chrono::milliseconds(200);
+    testsupport::Launch launch;
+    launch.nonBlocking = true;
+    for (const Program& program : BOTH) {
+        testsupport::Session session = testsupport::start(program.path, launch);
+        // Room for the whole batch, so sending never waits for the program.
+        ASSERT_GE(::fcntl(session.toChild, F_SETPIPE_SZ, 1 << 20), 1 << 20);
+        std::this_thread::sleep_for(pause);
+        testsupport::send(session, std::string_view(batch).substr(0, half));
+        std::this_thread::sleep_for(pause);
+        testsupport::send(session, std::string_view(batch).substr(half));
+        const testsupport::Outcome outcome =
+            testsupport::waitForExit(session, std::chrono::seconds(20));
+        EXPECT_EQ(outcome.err, "") << program.name;
+        EXPECT_EQ(outcome.status, 0) << program.name;
+        EXPECT_TRUE(outcome.out == expected)
+            << program.name << ": " << outcome.out.size() << " bytes of output";
     }
 }
 

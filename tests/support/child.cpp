@@ -100,6 +100,13 @@ Session start(const std::string& program, const Launch& launch) {
     if (launch.out.stream == Stream::PIPE) {
         mustSucceed(::pipe(out) == 0, "pipe");
     }
+    if (launch.nonBlocking) {
+        for (int fd : {in[0], out[1]}) {
+            if (fd >= 0) {
+                ::fcntl(fd, F_SETFL, O_NONBLOCK);
+            }
+        }
+    }
     const int pid = ::fork();
     mustSucceed(pid >= 0, "fork");
     if (pid == 0) {

@@ -40,6 +40,9 @@ struct Redirect {
 struct Launch {
     Redirect in;
     Redirect out;
+    // The child's ends of its pipes are non-blocking, as some parents leave them: reads and
+    // writes then fail with EAGAIN instead of waiting.
+    bool nonBlocking = false;
 };
 
 // Hands the next piece of input to `run`'s feeding loop; returns false when there is no more.
