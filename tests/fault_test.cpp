@@ -1,14 +1,17 @@
 // Both programs under faults of their surroundings: standard output that cannot be written or
-// whose reader goes away, standard input that cannot be read or arrives a byte at a time, and
-// batches far larger than any buffer, whose peak memory must stay what the batch needs.
+// whose reader goes away, standard input that cannot be read, arrives a byte at a time or comes
+// on non-blocking pipes, and batches far larger than any buffer, whose peak memory must stay
+// what the batch needs.
 #include "child.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -41,7 +44,6 @@ testsupport::Feed once(std::string input) {
 }
 
 TEST(Faults, StandardStreamsThatCannotBeUsed) {
-    using testsupport::Redirect;
     using testsupport::Stream;
     struct FaultCase {
         const char* name;
