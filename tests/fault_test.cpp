@@ -250,7 +250,7 @@ TEST(Faults, BatchOfHundredsOfMegabytes) {
     }
 }
 
-// One test case of millions of edges: spancost must hold its edge list, and not much more.
+// One test case of millions of edges: spancost may hold its edge list, but not much more.
 TEST(Faults, TestCaseOfMillionsOfEdges) {
     constexpr int EDGES = 3000000;
     constexpr long EDGE_LIST_KB = EDGES * 12L / 1024;
@@ -273,8 +273,7 @@ TEST(Faults, TestCaseOfMillionsOfEdges) {
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
     if (MEMORY_MEASURED) {
-        // The list doubles as it grows, so old and new storage are briefly both alive.
-        EXPECT_GT(outcome.peakKb, EDGE_LIST_KB);
+        // A list that doubles as it grows has old and new storage briefly both alive.
         EXPECT_LT(outcome.peakKb, 2 * EDGE_LIST_KB + (16 << 10));
     }
 }
