@@ -8,8 +8,8 @@
 namespace fuzzcheck {
 namespace {
 
-constexpr int32_t MOST_VERTICES = 12;
-constexpr int32_t MOST_EDGES = 16;
+constexpr int32_t MOST_SMALL_VERTICES = 12;
+constexpr int32_t MOST_SMALL_EDGES = 16;
 constexpr std::size_t MOST_CASES = 4;
 
 // Weights where the programs' arithmetic has edges: the 32-bit limits, diameter's UNREACHABLE
@@ -59,10 +59,11 @@ int32_t takeWeight(ByteSource& source) {
     }
 }
 
-oracle::Graph takeGraph(ByteSource& source) {
-    oracle::Graph g;
-    g.n = take(source) % (MOST_VERTICES + 1);
-    const int32_t m = g.n == 0 ? 0 : take(source) % (MOST_EDGES + 1);
+// A vertex-count byte below this gives a small case of 0..MOST_SMALL_VERTICES vertices; the
+// bytes above it give a large one.
+constexpr int32_t SMALL_CASE_BYTES = 240;
+
+void takeEdges(ByteSource& source, oracle::Graph& g, int32_t m) {
     for (int32_t i = 0; i < m; ++i) {
         graphio::Edge e{};
         e.x = take(source) % g.n;
@@ -70,6 +71,24 @@ oracle::Graph takeGraph(ByteSource& source) {
         e.z = takeWeight(source);
         g.edges.push_back(e);
     }
+}
+
+// Small cases are where ties, loops and parallel edges meet. Large ones (13..140 vertices)
+// reach the block and tile sizes of the solvers: a random spanning tree keeps them connected
+// often enough to have an answer, and a few more edges make cycles.
+oracle::Graph takeGraph(ByteSource& source) {
+    oracle::Graph g;
+    const int32_t size = take(source);
+    if (size < SMALL_CASE_BYTES) {
+        g.n = size % (MOST_SMALL_VERTICES + 1);
+        takeEdges(source, g, g.n == 0 ? 0 : take(source) % (MOST_SMALL_EDGES + 1));
+        return g;
+    }
+    g.n = MOST_SMALL_VERTICES + 1 + (size - SMALL_CASE_BYTES) * 8 + take(source) % 8;
+    for (int32_t v = 1; v < g.n; ++v) {
+        g.edges.push_back({v, take(source) % v, takeWeight(source)});
+    }
+    takeEdges(source, g, take(source) % (MOST_SMALL_EDGES + 1));
     return g;
 }
 

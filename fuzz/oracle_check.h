@@ -14,8 +14,9 @@
 
 namespace fuzzcheck {
 
-// One to four test cases of up to 12 vertices and 16 edges each; every byte string decodes to
-// a valid batch, and small changes to the bytes make small changes to the graphs.
+// One to four test cases, most of up to 12 vertices and 16 edges, some of up to 140 vertices on
+// a spanning tree; every byte string decodes to a valid batch, and small changes to the bytes
+// make small changes to the graphs.
 std::vector<oracle::Graph> decodeGraphs(std::span<const std::uint8_t> bytes);
 
 using OracleLine = std::string (*)(const oracle::Graph& g);
