@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace graphio {
@@ -134,6 +135,21 @@ Position positionAt(Reader& in, const char* p) {
     return {in.line, offset - in.lineStart + 1};
 }
 
+// A descriptor left non-blocking by whoever started us says EAGAIN instead of waiting; wait
+// here until it is ready, as a blocking one would. True when the call is worth retrying.
+bool waitedForReady(int fd, short events) {
+    if (errno == EINTR) {
+        return true;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return false;
+    }
+    pollfd watch{fd, events, 0};
+    while (::poll(&watch, 1, -1) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
 void failReading(Reader& in, int errorNumber) {
     in.error = "cannot read standard input: ";
     in.error += std::strerror(errorNumber);
@@ -159,7 +175,7 @@ bool refill(Reader& in) {
             in.end = block + got;
             return true;
         }
-        if (got < 0 && errno == EINTR) {
+        if (got < 0 && waitedForReady(in.fd, POLLIN)) {
             continue;
         }
         in.atEof = true;
@@ -397,7 +413,7 @@ void flush(Writer& out) {
     }
     while (left > 0) {
         const ssize_t wrote = ::write(out.fd, data, left);
-        if (wrote < 0 && errno == EINTR) {
+        if (wrote < 0 && waitedForReady(out.fd, POLLOUT)) {
             continue;
         }
         if (wrote <= 0) {
@@ -437,8 +453,7 @@ void runBatch(Reader& in, Writer& out, CaseSolver solveCase) {
     }
 }
 
-int finishBatch(const char* program, Reader& in, Writer& out) {
-    flush(out);
+std::string batchReport(const char* program, const Reader& in, const Writer& out) {
     std::string report;
     if (!ok(in)) {
         report += std::string(program) + ": error: " + in.error + "\n";
@@ -447,6 +462,12 @@ int finishBatch(const char* program, Reader& in, Writer& out) {
         report += std::string(program) +
                   ": error: cannot write standard output: " + std::strerror(out.errorNumber) + "\n";
     }
+    return report;
+}
+
+int finishBatch(const char* program, Reader& in, Writer& out) {
+    flush(out);
+    const std::string report = batchReport(program, in, out);
     if (report.empty()) {
         return 0;
     }

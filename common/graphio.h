@@ -102,8 +102,12 @@ using CaseSolver = void (*)(Reader& in, Writer& out);
 // Returns without reading anything after the last test case.
 void runBatch(Reader& in, Writer& out, CaseSolver solveCase);
 
+// What went wrong with the batch as "<program>: error: ...\n" lines, or "" when nothing did.
+// Call it after the final flush, so a failed last write is in it.
+std::string batchReport(const char* program, const Reader& in, const Writer& out);
+
 // Flushes the output and turns the outcome into the exit status (0 or 1); a failure is also
-// reported as one line "<program>: error: ..." on standard error.
+// reported, as batchReport has it, on standard error.
 int finishBatch(const char* program, Reader& in, Writer& out);
 
 // The whole of a program's main: standard streams, the batch, the exit status.

@@ -24,7 +24,9 @@ constexpr std::chrono::milliseconds LIMIT{5000};
 // Runs with standard input left open and never written.
 testsupport::Outcome runWithOpenInput(const Program& program,
                                       const std::vector<std::string>& args) {
-    testsupport::Session session = testsupport::start(program.path, args);
+    testsupport::Launch launch;
+    launch.args = args;
+    testsupport::Session session = testsupport::start(program.path, launch);
     return testsupport::waitForExit(session, LIMIT);
 }
 

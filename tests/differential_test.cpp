@@ -59,6 +59,7 @@ void expectOracleAnswers(const Program& program, const std::vector<oracle::Graph
 std::vector<oracle::Graph> randomBatch(std::uint64_t seed, const oracle::Shape& shape, int count) {
     std::mt19937_64 rng(seed);
     std::vector<oracle::Graph> graphs;
+    graphs.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         graphs.push_back(oracle::randomGraph(rng, shape));
     }

@@ -3,6 +3,7 @@
 #include "oracle.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -138,8 +139,8 @@ void fillGroup(std::mt19937_64& rng, const Shape& shape, const std::vector<int32
             addEdge(rng, shape, member(i), member(draw(rng, 0, i - 1)), g);
         }
     }
-    const auto pairs = static_cast<double>(size * (size - 1) / 2);
-    const auto extra = static_cast<std::int64_t>(shape.density * pairs + 0.5);
+    const std::int64_t pairs = size * (size - 1) / 2;
+    const std::int64_t extra = std::llround(shape.density * static_cast<double>(pairs));
     for (std::int64_t i = 0; i < extra; ++i) {
         addEdge(rng, shape, member(draw(rng, 0, size - 1)), member(draw(rng, 0, size - 1)), g);
     }

@@ -7,9 +7,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,7 +54,9 @@ void drain(int& fd, std::string& into) {
 
 void collectStatus(int pid, Outcome& outcome, bool block) {
     int status = 0;
-    if (::waitpid(pid, &status, block ? 0 : WNOHANG) == pid) {
+    rusage usage{};
+    if (::wait4(pid, &status, block ? 0 : WNOHANG, &usage) == pid) {
+        outcome.peakKb = usage.ru_maxrss;
         if (WIFEXITED(status)) {
             outcome.status = WEXITSTATUS(status);
         } else if (WIFSIGNALED(status)) {
@@ -59,36 +65,74 @@ void collectStatus(int pid, Outcome& outcome, bool block) {
     }
 }
 
+// In the child: puts the stream of `redirect` on descriptor `target`, or leaves it closed.
+void redirectInChild(const Redirect& redirect, int target, int pipeEnd, int openFlags) {
+    switch (redirect.stream) {
+    case Stream::PIPE:
+        ::dup2(pipeEnd, target);
+        return;
+    case Stream::CLOSED:
+        ::close(target);
+        return;
+    case Stream::PATH: {
+        const int fd = ::open(redirect.path.c_str(), openFlags);
+        if (fd < 0) {
+            std::_Exit(126);
+        }
+        ::dup2(fd, target);
+        ::close(fd);
+        return;
+    }
+    }
+}
+
 } // namespace
 
-Session start(const std::string& program, const std::vector<std::string>& args) {
+Session start(const std::string& program, const Launch& launch) {
     std::signal(SIGPIPE, SIG_IGN);
     // Built before the fork: the child only execs.
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args) {
+    for (const std::string& arg : launch.args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
-    int in[2];
-    int out[2];
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
     int err[2];
-    mustSucceed(::pipe(in) == 0 && ::pipe(out) == 0 && ::pipe(err) == 0, "pipe");
+    mustSucceed(::pipe(err) == 0, "pipe");
+    if (launch.in.stream == Stream::PIPE) {
+        mustSucceed(::pipe(in) == 0, "pipe");
+    }
+    if (launch.out.stream == Stream::PIPE) {
+        mustSucceed(::pipe(out) == 0, "pipe");
+    }
+    if (launch.nonBlocking) {
+        for (int fd : {in[0], out[1]}) {
+            if (fd >= 0) {
+                ::fcntl(fd, F_SETFL, O_NONBLOCK);
+            }
+        }
+    }
     const int pid = ::fork();
     mustSucceed(pid >= 0, "fork");
     if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
+        redirectInChild(launch.in, 0, in[0], O_RDONLY);
+        redirectInChild(launch.out, 1, out[1], O_WRONLY);
         ::dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
-            ::close(fd);
+            if (fd > 2) {
+                ::close(fd);
+            }
         }
         ::execv(program.c_str(), argv.data());
         std::_Exit(127);
     }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
+    for (int fd : {in[0], out[1], err[1]}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
     Session session;
     session.pid = pid;
     session.toChild = in[1];
@@ -97,10 +141,19 @@ Session start(const std::string& program, const std::vector<std::string>& args) 
     return session;
 }
 
-void send(Session& session, std::string_view bytes) {
+void send(Session& session, std::string_view bytes, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    if (session.toChild >= 0) {
+        ::fcntl(session.toChild, F_SETFL, O_NONBLOCK);
+    }
     while (!bytes.empty() && session.toChild >= 0) {
+        pollfd watch{session.toChild, POLLOUT, 0};
+        if (::poll(&watch, 1, remainingMs(deadline)) <= 0 || (watch.revents & POLLOUT) == 0) {
+            closeFd(session.toChild);
+            return;
+        }
         const ssize_t wrote = ::write(session.toChild, bytes.data(), bytes.size());
-        if (wrote < 0 && errno == EINTR) {
+        if (wrote < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (wrote <= 0) {
@@ -158,21 +211,44 @@ Outcome waitForExit(Session& session, std::chrono::milliseconds limit) {
     return outcome;
 }
 
-Outcome run(const std::string& program, std::string_view input, std::chrono::milliseconds limit) {
-    return run(program, {}, input, limit);
+bool waitUntilRead(const Session& session, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(session.toChild, FIONREAD, &unread) != 0 || unread == 0) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
 }
 
-Outcome run(const std::string& program, const std::vector<std::string>& args,
-            std::string_view input, std::chrono::milliseconds limit) {
-    Session session = start(program, args);
+void closeOutput(Session& session) {
+    closeFd(session.fromChild);
+}
+
+Outcome run(const std::string& program, const Launch& launch, const Feed& feed,
+            std::chrono::milliseconds limit) {
+    Session session = start(program, launch);
     const auto deadline = Clock::now() + limit;
     Outcome outcome;
+    std::string chunk;
+    std::string_view input;
     // Feed the input while collecting output, so neither side can fill a pipe and stall.
-    ::fcntl(session.toChild, F_SETFL, O_NONBLOCK);
+    if (session.toChild >= 0) {
+        ::fcntl(session.toChild, F_SETFL, O_NONBLOCK);
+    }
     while (session.toChild >= 0) {
         if (input.empty()) {
-            closeFd(session.toChild);
-            break;
+            chunk.clear();
+            if (!feed(chunk)) {
+                closeFd(session.toChild);
+                break;
+            }
+            input = chunk;
+            continue;
         }
         std::array<pollfd, 3> watch{pollfd{session.toChild, POLLOUT, 0},
                                     pollfd{session.fromChild, POLLIN, 0},
@@ -202,6 +278,22 @@ Outcome run(const std::string& program, const std::vector<std::string>& args,
     Outcome rest = waitForExit(session, std::chrono::milliseconds(remainingMs(deadline)));
     rest.err = outcome.err + rest.err;
     return rest;
+}
+
+Outcome run(const std::string& program, const std::vector<std::string>& args,
+            std::string_view input, std::chrono::milliseconds limit) {
+    bool given = false;
+    const Feed once = [&](std::string& chunk) {
+        chunk = input;
+        return !std::exchange(given, true);
+    };
+    Launch launch;
+    launch.args = args;
+    return run(program, launch, once, limit);
+}
+
+Outcome run(const std::string& program, std::string_view input, std::chrono::milliseconds limit) {
+    return run(program, {}, input, limit);
 }
 
 } // namespace testsupport

@@ -1,0 +1,142 @@
+// The rules behind batch_check.h. Each is stated where it is checked; together they say that
+// a batch is either answered whole or stopped with one clear line, never anything in between.
+#include "batch_check.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace fuzzcheck {
+namespace {
+
+// Block sizes for the descriptor reader, picked by input length so that every kind of token
+// cut at a block end turns up. Only one input in DESCRIPTOR_SHARE takes that road: its 1 MiB
+// block costs twenty times the rest of a run under ASan.
+constexpr std::size_t DESCRIPTOR_SHARE = 4;
+constexpr std::size_t BLOCK_SIZES[] = {1, 2, 3, 5, 8, 13, 64, 4096};
+
+BatchResult runOverMemory(const Program& program, std::string_view bytes) {
+    BatchResult result;
+    graphio::Writer out = graphio::memoryOutput(result.out);
+    graphio::Reader in = graphio::memoryInput(bytes);
+    graphio::runBatch(in, out, program.solveCase);
+    graphio::flush(out);
+    result.report = graphio::batchReport(program.name, in, out);
+    result.lastCase = in.caseNumber;
+    return result;
+}
+
+// The same batch with the bytes on standard input, read `blockSize` bytes at a time.
+BatchResult runOverDescriptor(const Program& program, std::string_view bytes,
+                              std::size_t blockSize) {
+    static const int file = ::memfd_create("batch", 0);
+    require(file >= 0, "memfd_create failed", bytes);
+    require(::ftruncate(file, 0) == 0 &&
+                ::pwrite(file, bytes.data(), bytes.size(), 0) ==
+                    static_cast<ssize_t>(bytes.size()) &&
+                ::lseek(file, 0, SEEK_SET) == 0 && ::dup2(file, STDIN_FILENO) == STDIN_FILENO,
+            "cannot put the batch on standard input", bytes);
+    BatchResult result;
+    graphio::Writer out = graphio::memoryOutput(result.out);
+    graphio::Reader in = graphio::standardInput(out);
+    in.blockSize = blockSize;
+    graphio::runBatch(in, out, program.solveCase);
+    graphio::flush(out);
+    result.report = graphio::batchReport(program.name, in, out);
+    result.lastCase = in.caseNumber;
+    return result;
+}
+
+bool isAnswerLine(const Program& program, std::string_view line) {
+    if (line == "no solution") {
+        return true;
+    }
+    // A decimal as writeValue has it: no plus sign, no leading zero, no "-0".
+    const bool negative = line.starts_with('-');
+    const std::string_view digits = line.substr(negative ? 1 : 0);
+    if (digits.empty() || (digits[0] == '0' && (digits.size() > 1 || negative))) {
+        return false;
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+    return error == std::errc{} && end == line.data() + line.size() && value >= program.lowest &&
+           value <= program.highest;
+}
+
+// Every line well formed; returns how many there are.
+std::size_t countAnswerLines(const Program& program, const BatchResult& result,
+                             std::string_view bytes) {
+    std::string_view rest = result.out;
+    require(rest.empty() || rest.ends_with('\n'), "output does not end with a newline", bytes);
+    std::size_t lines = 0;
+    while (!rest.empty()) {
+        const std::size_t newline = rest.find('\n');
+        require(isAnswerLine(program, rest.substr(0, newline)), "malformed answer line", bytes);
+        rest.remove_prefix(newline + 1);
+        ++lines;
+    }
+    return lines;
+}
+
+// One line "<program>: error: <text>", printable ASCII only (a bad token is escaped, so the
+// report cannot drive a terminal).
+bool isErrorLine(const Program& program, std::string_view report) {
+    const std::string prefix = std::string(program.name) + ": error: ";
+    if (!report.starts_with(prefix) || !report.ends_with('\n') ||
+        report.size() == prefix.size() + 1) {
+        return false;
+    }
+    report.remove_suffix(1);
+    return std::ranges::all_of(report, [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+// The test count as the batch declares it, or -1 when it declares none.
+std::int64_t declaredTestCount(std::string_view bytes) {
+    graphio::Reader in = graphio::memoryInput(bytes);
+    const int32_t count = graphio::readTestCount(in);
+    return ok(in) ? count : -1;
+}
+
+} // namespace
+
+void require(bool holds, const char* what, std::string_view bytes) {
+    if (holds) {
+        return;
+    }
+    std::fprintf(stderr, "broken rule: %s\ninput (%zu bytes): \"%.*s\"\n", what, bytes.size(),
+                 static_cast<int>(std::min<std::size_t>(bytes.size(), 2000)), bytes.data());
+    std::abort();
+}
+
+BatchResult checkBatch(const Program& program, std::string_view bytes) {
+    BatchResult result = runOverMemory(program, bytes);
+    const std::size_t lines = countAnswerLines(program, result, bytes);
+    const std::int64_t declared = declaredTestCount(bytes);
+    if (result.report.empty()) {
+        // Success means every declared test case has its line.
+        require(declared == result.lastCase && lines == static_cast<std::size_t>(declared),
+                "exit status 0 without a line for every test case", bytes);
+    } else {
+        // Every test case before the bad one has its line, the bad one has none, and nothing
+        // after it was begun.
+        require(isErrorLine(program, result.report), "error report is not one clear line", bytes);
+        require(declared < 0 ? result.lastCase == 0 : result.lastCase <= declared,
+                "a test case begun beyond the declared count", bytes);
+        require(lines == static_cast<std::size_t>(std::max(result.lastCase - 1, 0)),
+                "the lines before the bad test case are not all there", bytes);
+    }
+    if (bytes.size() % DESCRIPTOR_SHARE == 0) {
+        const std::size_t pick = bytes.size() / DESCRIPTOR_SHARE % std::size(BLOCK_SIZES);
+        const BatchResult blocks = runOverDescriptor(program, bytes, BLOCK_SIZES[pick]);
+        require(blocks.out == result.out, "block reads give other lines than memory", bytes);
+        require(blocks.report == result.report, "block reads give another report than memory",
+                bytes);
+    }
+    return result;
+}
+
+} // namespace fuzzcheck

@@ -1,0 +1,13 @@
+// spancost on arbitrary bytes: answered whole or stopped with one clear line, never a crash, a
+// stray access or a malformed line (the rules are in batch_check.h).
+#include "batch_check.h"
+#include "solver.h"
+
+#include <limits>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static constexpr fuzzcheck::Program SPANCOST{"spancost", spancost::solveCase, 0,
+                                                 std::numeric_limits<std::int64_t>::max()};
+    fuzzcheck::checkBatch(SPANCOST, {reinterpret_cast<const char*>(data), size});
+    return 0;
+}
