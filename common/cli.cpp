@@ -2,6 +2,7 @@
 // (no stream state to set up) and checked, so help sent to a full disk is not reported as success.
 #include "cli.h"
 
+#include "graphio.h"
 #include "version.h"
 
 #include <algorithm>
@@ -31,49 +32,14 @@ bool looksLikeOption(std::string_view arg) {
     return arg.size() >= 2 && arg.front() == '-';
 }
 
-// The argument as the user should see it on one line: quoted, control and non-ASCII bytes
-// escaped (they could otherwise drive the terminal), a long one cut short.
 std::string quoted(std::string_view arg) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string text = "\"";
-    for (const char byte : arg.substr(0, SHOWN_ARGUMENT_BYTES)) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (c == '"' || c == '\\') {
-            text += '\\';
-            text += byte;
-        } else if (c >= 0x20 && c < 0x7f) {
-            text += byte;
-        } else {
-            text += "\\x";
-            text += HEX[c >> 4];
-            text += HEX[c & 15];
-        }
-    }
-    text += '"';
-    if (arg.size() > SHOWN_ARGUMENT_BYTES) {
-        text += "...";
-    }
-    return text;
-}
-
-// Writes all of text; returns 0, or the errno of the failed write.
-int writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t wrote = ::write(fd, text.data(), text.size());
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            return wrote < 0 ? errno : EIO;
-        }
-        text.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return 0;
+    return graphio::quotedForMessage(arg.substr(0, SHOWN_ARGUMENT_BYTES),
+                                     arg.size() > SHOWN_ARGUMENT_BYTES);
 }
 
 // Nothing more can be done if standard error is gone too.
 void writeError(const std::string& line) {
-    [[maybe_unused]] const int ignored = writeAll(STDERR_FILENO, line);
+    [[maybe_unused]] const int ignored = graphio::writeAll(STDERR_FILENO, line);
 }
 
 int reportUsageError(const Program& program, std::string_view arg) {
@@ -93,7 +59,7 @@ int answer(const Program& program, std::string_view option) {
     const std::string text = option == HELP_OPTION
                                  ? std::string(program.help)
                                  : std::string(program.name) + " " + std::string(VERSION) + "\n";
-    const int failure = writeAll(STDOUT_FILENO, text);
+    const int failure = graphio::writeAll(STDOUT_FILENO, text);
     if (failure == 0) {
         return 0;
     }

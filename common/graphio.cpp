@@ -226,30 +226,9 @@ void feed(TokenScan& token, char c) {
     ++token.length;
 }
 
-// The token as the user should see it in one line: quoted, control and non-ASCII bytes
-// escaped (they could otherwise drive the terminal), long tokens cut short.
 std::string quoted(const TokenScan& token) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string text = "\"";
     const std::size_t shown = std::min(token.length, SHOWN_TOKEN_BYTES);
-    for (std::size_t i = 0; i < shown; ++i) {
-        const auto c = static_cast<unsigned char>(token.shown[i]);
-        if (c == '"' || c == '\\') {
-            text += '\\';
-            text += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7f) {
-            text += static_cast<char>(c);
-        } else {
-            text += "\\x";
-            text += HEX[c >> 4];
-            text += HEX[c & 15];
-        }
-    }
-    text += '"';
-    if (token.length > shown) {
-        text += "...";
-    }
-    return text;
+    return quotedForMessage({token.shown, shown}, token.length > shown);
 }
 
 void fail(Reader& in, Position where, const Expect& expect, const std::string& found) {
@@ -301,6 +280,43 @@ int32_t readTokenSlowly(Reader& in, const Expect& expect) {
 }
 
 } // namespace
+
+std::string quotedForMessage(std::string_view bytes, bool cut) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string text = "\"";
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += byte;
+        } else if (c >= 0x20 && c < 0x7f) {
+            text += byte;
+        } else {
+            text += "\\x";
+            text += HEX[c >> 4];
+            text += HEX[c & 15];
+        }
+    }
+    text += '"';
+    if (cut) {
+        text += "...";
+    }
+    return text;
+}
+
+int writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t wrote = ::write(fd, text.data(), text.size());
+        if (wrote < 0 && waitedForReady(fd, POLLOUT)) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return wrote < 0 ? errno : EIO;
+        }
+        text.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return 0;
+}
 
 Writer standardOutput() {
     Writer out;
@@ -411,18 +427,7 @@ void flush(Writer& out) {
         out.sink->append(data, left);
         return;
     }
-    while (left > 0) {
-        const ssize_t wrote = ::write(out.fd, data, left);
-        if (wrote < 0 && waitedForReady(out.fd, POLLOUT)) {
-            continue;
-        }
-        if (wrote <= 0) {
-            out.errorNumber = wrote < 0 ? errno : EIO;
-            return;
-        }
-        data += wrote;
-        left -= static_cast<std::size_t>(wrote);
-    }
+    out.errorNumber = writeAll(out.fd, {data, left});
 }
 
 void writeValue(Writer& out, std::int64_t value) {
@@ -472,7 +477,7 @@ int finishBatch(const char* program, Reader& in, Writer& out) {
         return 0;
     }
     // Nothing more can be done if standard error is gone too.
-    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
+    [[maybe_unused]] const int ignored = writeAll(STDERR_FILENO, report);
     return 1;
 }
 

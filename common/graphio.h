@@ -52,7 +52,7 @@ struct Reader {
 
     // Position bookkeeping: everything before lineScan has been counted into line.
     const char* lineScan = nullptr;
-    const char* base = nullptr; // first byte of the current window's storage
+    const char* base = nullptr;   // first byte of the current window's storage
     std::uint64_t baseOffset = 0; // absolute input offset of base
     std::uint64_t line = 1;
     std::uint64_t lineStart = 0; // absolute offset of the first byte of the current line
@@ -65,8 +65,12 @@ Reader memoryInput(std::string_view bytes);
 Writer standardOutput();
 Writer memoryOutput(std::string& sink);
 
-inline bool ok(const Reader& in) { return in.error.empty(); }
-inline bool ok(const Writer& out) { return out.errorNumber == 0; }
+inline bool ok(const Reader& in) {
+    return in.error.empty();
+}
+inline bool ok(const Writer& out) {
+    return out.errorNumber == 0;
+}
 
 // What a number must be, for the error message: "expected <what> from <lo> to <hi>[ (<why>)]".
 struct Expect {
@@ -93,6 +97,15 @@ Edge readEdge(Reader& in, int32_t n);
 void writeValue(Writer& out, std::int64_t value);
 void writeNoSolution(Writer& out);
 void flush(Writer& out);
+
+// Bytes from outside as one safe line of a message: in double quotes, with quotes, backslashes,
+// control and non-ASCII bytes escaped (they could otherwise drive the terminal), and "..."
+// after the quote when the bytes were cut short.
+std::string quotedForMessage(std::string_view bytes, bool cut);
+
+// Writes all of text to fd, waiting out a descriptor left non-blocking; 0, or the errno of the
+// write that failed.
+int writeAll(int fd, std::string_view text);
 
 // One program's handling of one test case: reads its header and edges from `in` and writes
 // exactly one line, or returns early without writing as soon as `in` reports an error.

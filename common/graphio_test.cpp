@@ -77,8 +77,7 @@ TEST(StandardInput, ReadsTokensCutAtBlockEnds) {
     for (std::size_t blockSize = 1; blockSize <= 12; ++blockSize) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
-        ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         ::close(fds[1]);
         ASSERT_EQ(::dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
         ::close(fds[0]);
