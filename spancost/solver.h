@@ -23,7 +23,7 @@ graphio::Edge keyEdge(std::uint64_t key);
 
 // Sorts keys ascending: least significant digit first, skipping digits all keys share; needs
 // scratch space of the same length. The answer is the same as std::sort's.
-void radixSort(std::span<std::uint64_t> keys, std::span<std::uint64_t> scratch);
+void radixSort(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare);
 
 // The total weight of a minimum spanning tree of vertices 0..n-1 (0 for n of 0 or 1), or
 // nothing when the edges do not connect them all. Reorders `keys`. The total is kept in

@@ -21,6 +21,7 @@ TEST(EdgeKey, OrdersExactlyAsEdgeLess) {
     std::mt19937_64 rng(11);
     const int32_t weights[] = {INT_MIN32, INT_MIN32 + 1, -1, 0, 1, INT_MAX32 - 1, INT_MAX32};
     std::vector<graphio::Edge> edges;
+    edges.reserve(402);
     for (int i = 0; i < 400; ++i) {
         edges.push_back({static_cast<int32_t>(rng() % 512), static_cast<int32_t>(rng() % 512),
                          weights[rng() % std::size(weights)]});
