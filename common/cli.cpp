@@ -57,7 +57,7 @@ int reportUsageError(const Program& program, std::string_view arg) {
 
 int answer(const Program& program, std::string_view option) {
     const std::string text = option == HELP_OPTION
-                                 ? std::string(program.help)
+                                 ? helpText(program)
                                  : std::string(program.name) + " " + std::string(VERSION) + "\n";
     const int failure = graphio::writeAll(STDOUT_FILENO, text);
     if (failure == 0) {
@@ -69,6 +69,33 @@ int answer(const Program& program, std::string_view option) {
 }
 
 } // namespace
+
+std::string helpText(const Program& program) {
+    const std::string name = program.name;
+    std::string text = "Usage: " + name + " < BATCH\n       " + name + " --help | --version\n\n";
+    text += program.purpose;
+    text += R"(
+Input: whitespace-separated decimal integers. First the test count; then for
+each test case the vertex count n (0 to 512), the edge count m, and m edges
+"x y z": two vertex numbers from 1 to n and a signed 32-bit weight.
+
+)";
+    text += program.output;
+    text += R"(
+Options:
+  --help     show this text and exit
+  --version  show the version and exit
+
+Exit status:
+  0  every test case answered
+  1  the batch was not valid, or input could not be read or output written
+  2  usage error: an argument other than --help or --version
+
+Example:
+)";
+    text += program.example;
+    return text;
+}
 
 std::optional<int> settleArguments(const Program& program, int argc, const char* const argv[]) {
     if (argc < 2) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace cli {
@@ -12,10 +13,17 @@ namespace cli {
 inline constexpr int USAGE_ERROR = 2;
 
 // What a program says about itself.
+// What a program says about itself in --help, each part ending in a newline.
 struct Program {
-    const char* name;      // in every message, e.g. "spancost"
-    std::string_view help; // the whole --help text, ending in a newline
+    const char* name;         // in every message, e.g. "spancost"
+    std::string_view purpose; // what it reads and answers
+    std::string_view output;  // what its lines mean, and what a bad batch gets
+    std::string_view example; // an indented command and the lines it prints
 };
+
+// The whole --help text: usage lines, purpose, the input format, output, options, exit
+// statuses and example.
+std::string helpText(const Program& program);
 
 // Settles the run from main's arguments. Returns nothing when there are none and the batch should
 // run. Otherwise every argument is checked before any is acted on: one that is not an option gives

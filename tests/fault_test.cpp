@@ -3,6 +3,7 @@
 // on non-blocking pipes, and batches far larger than any buffer, whose peak memory must stay
 // what the batch needs.
 #include "child.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,10 @@
 
 namespace {
 
-struct Program {
-    const char* name;
-    const char* path;
-};
-
-const Program SPANCOST{"spancost", SPANCOST_PATH};
-const Program DIAMETER{"diameter", DIAMETER_PATH};
-const Program BOTH[] = {SPANCOST, DIAMETER};
+using testsupport::BOTH;
+using testsupport::DIAMETER;
+using testsupport::Program;
+using testsupport::SPANCOST;
 
 // Sanitized programs hold shadow memory and a quarantine of freed blocks, so their peak memory
 // says nothing about the batch.

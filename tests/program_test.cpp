@@ -1,6 +1,7 @@
 // Both programs run on real bytes: a batch in, the exact standard output, standard error and
 // exit status out. One table of answers per program, one table of errors shared by both.
 #include "child.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,10 @@
 
 namespace {
 
-struct Program {
-    const char* name;
-    const char* path;
-};
-
-const Program SPANCOST{"spancost", SPANCOST_PATH};
-const Program DIAMETER{"diameter", DIAMETER_PATH};
+using testsupport::BOTH;
+using testsupport::DIAMETER;
+using testsupport::Program;
+using testsupport::SPANCOST;
 
 struct AnswerCase {
     const char* name;
@@ -86,8 +84,7 @@ TEST(Diameter, AnswersEachTestCase) {
         {"lighter parallel edge kept", "1 2 2 1 2 9 2 1 4", "4\n"},
         {"self-loop ignored", "1 2 2 2 2 7 1 2 3", "3\n"},
         {"zero weights", "1 3 2 1 2 0 2 3 0", "0\n"},
-        {"small case after a large one",
-         "2 4 3 1 2 1 2 3 1 3 4 1 2 1 1 2 5", "3\n5\n"},
+        {"small case after a large one", "2 4 3 1 2 1 2 3 1 3 4 1 2 1 1 2 5", "3\n5\n"},
         {"cut-off vertex beyond an earlier case's corner", "2 2 1 1 2 1 3 1 1 2 1",
          "1\nno solution\n"},
     };
