@@ -240,6 +240,16 @@ constexpr int32_t HALF = TILE / 2;
     }
 }
 
+// The matrix stays symmetric, so a column tile is its row tile transposed: copying it is
+// cheaper than computing it.
+void transposeHalf(const int32_t* from, int32_t* to) {
+    for (int32_t i = 0; i < HALF; ++i) {
+        for (int32_t j = 0; j < HALF; ++j) {
+            to[j * TILE + i] = from[i * TILE + j];
+        }
+    }
+}
+
 void relaxHalves(int32_t* d) {
     for (int32_t kb = 0; kb < 2; ++kb) {
         const int32_t other = 1 - kb;
@@ -248,7 +258,7 @@ void relaxHalves(int32_t* d) {
         int32_t* column = d + other * HALF * TILE + kb * HALF;
         relaxHalfInOrder(diagonal);
         minPlusHalf(row, diagonal, row);
-        minPlusHalf(column, column, diagonal);
+        transposeHalf(row, column);
         minPlusHalf(d + other * HALF * TILE + other * HALF, column, row);
     }
 }
