@@ -5,6 +5,7 @@
 #include "graphio.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -13,6 +14,10 @@
 
 #include <poll.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace graphio {
 namespace {
@@ -50,12 +55,6 @@ std::uint64_t digitValues(std::uint64_t word) {
     return word ^ (0x30 * EVERY_BYTE);
 }
 
-// True when all eight bytes are digits. The mask keeps the sum from carrying across bytes.
-bool allDigits(std::uint64_t values) {
-    return ((((values & (0x7F * EVERY_BYTE)) + (0x76 * EVERY_BYTE)) | values) &
-            (0x80 * EVERY_BYTE)) == 0;
-}
-
 // The number written by eight digit values: pairs, then fours, then all eight.
 std::uint64_t eightDigitsValue(std::uint64_t x) {
     x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFu;
@@ -63,49 +62,137 @@ std::uint64_t eightDigitsValue(std::uint64_t x) {
     return (x * 10000 + (x >> 32)) & 0xFFFFFFFFu;
 }
 
-// Bytes a token may use on the fast path: a sign and sixteen digits, and the white space
-// after them.
-constexpr std::ptrdiff_t FAST_TOKEN_BYTES = 1 + 16;
+// The fast path looks at a window of 32 bytes at once: one bit a byte for white space and one
+// for digits, so a token's ends are found by counting bits instead of a loop whose length
+// (and mispredicted exit) depends on the token. Loads reach up to 8 bytes past the window.
+constexpr std::ptrdiff_t WINDOW_BYTES = 32;
+constexpr std::ptrdiff_t WINDOW_READ = WINDOW_BYTES + 16;
+// Longest run of digits the fast path takes: 16, two SWAR words.
+constexpr std::uint32_t QUICK_DIGITS = 16;
 
-// The common token, a number of at most sixteen digits followed by white space with all of it
-// inside the window, read without touching the window; false leaves everything else, including
-// every error, to readInt's general path.
-[[gnu::always_inline]] inline bool readIntQuickly(Reader& in, std::int64_t lo, std::int64_t hi,
-                                                  int32_t& value) {
-    const char* s = in.pos;
-    while (s < in.end && isSpace(*s)) {
-        ++s;
+struct Window {
+    const char* bytes;
+    std::uint32_t space; // bit i: bytes[i] is white space
+    std::uint32_t digit; // bit i: bytes[i] is a decimal digit
+};
+
+#if defined(__SSE2__)
+std::uint32_t spaceBits(__m128i v) {
+    const __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    // \t..\r are 9..13: subtract 9 and ask, unsigned, whether it is at most 4.
+    const __m128i control = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+    const __m128i isControl =
+        _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8('\r' - '\t')), control);
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(blank, isControl)));
+}
+
+std::uint32_t digitBits(__m128i v) {
+    const __m128i value = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(value, _mm_set1_epi8(9)), value)));
+}
+
+[[gnu::always_inline]] inline Window classify(const char* p) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    return {p, spaceBits(low) | spaceBits(high) << 16, digitBits(low) | digitBits(high) << 16};
+}
+#else
+Window classify(const char* p) {
+    Window w{p, 0, 0};
+    for (std::uint32_t i = 0; i < WINDOW_BYTES; ++i) {
+        w.space |= std::uint32_t{isSpace(p[i])} << i;
+        w.digit |= std::uint32_t{isDigit(p[i])} << i;
     }
-    if (in.end - s <= FAST_TOKEN_BYTES) {
+    return w;
+}
+#endif
+
+// The value of 1 to 16 digits at p: the first word is shifted so that the bytes before the
+// digits read as leading zeros. Up to four digits (the endpoints) take a 32-bit word.
+[[gnu::always_inline]] inline std::uint64_t digitsValue(const char* p, std::uint32_t length) {
+    if (length <= 4) {
+        std::uint32_t x = 0;
+        std::memcpy(&x, p, sizeof x);
+        x = (x ^ 0x30303030u) << (8 * (4 - length));
+        x = (x * 10 + (x >> 8)) & 0x00FF00FFu;
+        return (x * 100 + (x >> 16)) & 0xFFFFu;
+    }
+    if (length <= 8) {
+        return eightDigitsValue(digitValues(loadEight(p)) << (8 * (8 - length)));
+    }
+    const std::uint64_t head = eightDigitsValue(digitValues(loadEight(p)) << (8 * (16 - length)));
+    return head * 100000000 + eightDigitsValue(digitValues(loadEight(p + length - 8)));
+}
+
+// Where the window's tokens start and end: bit i of `starts` is the first byte of a token,
+// bit i of `ends` the white space right after one. The window always begins at a token or at
+// white space, never inside a token, so the k-th end belongs to the k-th start.
+struct Bounds {
+    std::uint32_t starts;
+    std::uint32_t ends;
+};
+
+Bounds boundsOf(const Window& w) {
+    const std::uint32_t afterSpace = (w.space << 1) | 1; // byte 0 counts as after white space
+    return {~w.space & afterSpace, w.space & ~afterSpace};
+}
+
+// The first token left in `bounds`, taken off it.
+struct Token {
+    std::uint32_t start;
+    std::uint32_t end;
+};
+
+Token nextToken(Bounds& bounds) {
+    const Token token{static_cast<std::uint32_t>(std::countr_zero(bounds.starts)),
+                      static_cast<std::uint32_t>(std::countr_zero(bounds.ends))};
+    bounds.starts &= bounds.starts - 1;
+    bounds.ends &= bounds.ends - 1;
+    return token;
+}
+
+// True when the token is plainly a number in lo..hi (a sign and 1 to 16 digits); false
+// leaves every other case, and every error, to readInt's general path.
+[[gnu::always_inline]] inline bool tokenValue(const Window& w, Token token, std::int64_t lo,
+                                              std::int64_t hi, int32_t& value) {
+    const char sign = w.bytes[token.start];
+    const bool negative = sign == '-';
+    const std::uint32_t first = token.start + static_cast<std::uint32_t>(negative || sign == '+');
+    const std::uint32_t length = token.end - first;
+    if (length == 0 || length > QUICK_DIGITS) {
         return false;
     }
-    const bool negative = *s == '-';
-    s += static_cast<int>(negative || *s == '+');
-    // Eight digits at once when there are that many (the weights), then one at a time: for
-    // the short endpoints a byte loop beats finding the token's length.
-    const char* digits = s;
-    std::uint64_t magnitude = 0;
-    if (const std::uint64_t first = digitValues(loadEight(s)); allDigits(first)) {
-        magnitude = eightDigitsValue(first);
-        s += 8;
-    }
-    while (isDigit(*s) && s < digits + 16) {
-        magnitude = magnitude * 10 + static_cast<unsigned>(*s - '0');
-        ++s;
-    }
-    if (s == digits) {
+    const std::uint32_t wanted = ((std::uint32_t{1} << length) - 1) << first;
+    if ((w.digit & wanted) != wanted) {
         return false;
     }
-    if (!isSpace(*s)) {
-        return false;
-    }
-    const std::int64_t signedValue =
-        negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    const auto magnitude = static_cast<std::int64_t>(digitsValue(w.bytes + first, length));
+    const std::int64_t signedValue = negative ? -magnitude : magnitude;
     if (signedValue < lo || signedValue > hi) {
         return false;
     }
-    in.pos = s;
     value = static_cast<int32_t>(signedValue);
+    return true;
+}
+
+bool windowFits(const Reader& in) {
+    return in.end - in.pos >= WINDOW_READ;
+}
+
+[[gnu::always_inline]] inline bool readIntQuickly(Reader& in, std::int64_t lo, std::int64_t hi,
+                                                  int32_t& value) {
+    if (!windowFits(in)) {
+        return false;
+    }
+    const Window w = classify(in.pos);
+    Bounds bounds = boundsOf(w);
+    const Token token = nextToken(bounds);
+    // No end in the window: the token may go on past it.
+    if (token.end >= WINDOW_BYTES || !tokenValue(w, token, lo, hi, value)) {
+        return false;
+    }
+    in.pos += token.end;
     return true;
 }
 
@@ -388,6 +475,18 @@ int32_t readTestCount(Reader& in) {
 
 CaseHeader readCaseHeader(Reader& in) {
     CaseHeader header{};
+    // Both counts in one window, when there are vertices; anything else token by token.
+    if (ok(in) && windowFits(in)) {
+        const Window w = classify(in.pos);
+        Bounds bounds = boundsOf(w);
+        const Token n = nextToken(bounds);
+        const Token m = nextToken(bounds);
+        if (m.end < WINDOW_BYTES && tokenValue(w, n, 1, MAX_VERTICES, header.n) &&
+            tokenValue(w, m, 0, std::numeric_limits<int32_t>::max(), header.m)) {
+            in.pos += m.end;
+            return header;
+        }
+    }
     header.n = readInt(in, {"a vertex count", 0, MAX_VERTICES});
     if (header.n == 0) {
         header.m =
@@ -402,8 +501,22 @@ Edge readEdge(Reader& in, int32_t n) {
     const Expect endpoint{"a vertex number", 1, n};
     const Expect weight{"an edge weight", std::numeric_limits<int32_t>::min(),
                         std::numeric_limits<int32_t>::max()};
-    // The quick read either takes the whole token or leaves it to readInt, in order.
     Edge e{};
+    // A whole edge usually lies in one window: all three tokens, or none, are taken here.
+    if (ok(in) && windowFits(in)) {
+        const Window w = classify(in.pos);
+        Bounds bounds = boundsOf(w);
+        const Token x = nextToken(bounds);
+        const Token y = nextToken(bounds);
+        const Token z = nextToken(bounds);
+        if (z.end < WINDOW_BYTES && tokenValue(w, x, endpoint.lo, endpoint.hi, e.x) &&
+            tokenValue(w, y, endpoint.lo, endpoint.hi, e.y) &&
+            tokenValue(w, z, weight.lo, weight.hi, e.z)) {
+            in.pos += z.end;
+            return {e.x - 1, e.y - 1, e.z};
+        }
+    }
+    // Token by token otherwise: each is taken quickly or left whole to readInt, in order.
     if (!ok(in) || !readIntQuickly(in, endpoint.lo, endpoint.hi, e.x)) {
         e.x = readInt(in, endpoint);
     }

@@ -11,13 +11,22 @@ namespace {
 // zeros, not in its reset state, so at first that is all of it.
 int32_t usedCorner = graphio::MAX_VERTICES;
 
+// Cells rewritten at a time by the reset: a fixed count is a few vector stores, where a
+// count known only at run time is a library call that costs more than a small corner.
+constexpr int32_t RESET_RUN = 8;
+
 } // namespace
 
 int32_t dist[graphio::MAX_VERTICES][graphio::MAX_VERTICES];
 
 void resetMatrix() {
+    // Rows are rewritten in whole runs; the cells past the corner that this adds are off the
+    // diagonal and already UNREACHABLE.
+    const int32_t columns = (usedCorner + RESET_RUN - 1) / RESET_RUN * RESET_RUN;
     for (int32_t i = 0; i < usedCorner; ++i) {
-        std::fill_n(dist[i], usedCorner, UNREACHABLE);
+        for (int32_t j = 0; j < columns; j += RESET_RUN) {
+            std::fill_n(dist[i] + j, RESET_RUN, UNREACHABLE);
+        }
         dist[i][i] = 0;
     }
     usedCorner = 0;

@@ -1,7 +1,8 @@
 // Floyd-Warshall over the distance matrix. Every cell stays in 0..UNREACHABLE (no negative
 // edge gets here), so a sum of two cells fits in 32 bits and min-plus is exact: the order in
 // which relaxations happen cannot change a single result, only how well they use the caches.
-// Small cases run the plain loop in a compact copy; large ones run in 64 x 64 tiles.
+// Small cases run in a compact copy (the plain loop up to 32 vertices, 2 x 2 tiles of 32 up
+// to 64); large ones run in 64 x 64 tiles.
 #include "solver.h"
 
 #include "matrix.h"
@@ -179,17 +180,120 @@ void relaxInTiles(int32_t n) {
     }
 }
 
+// From 33 to 64 vertices the compact copy is worked as 2 x 2 tiles of 32 at a stride of 64,
+// the blocked method again: only the diagonal tiles need the in-order loop, the other six
+// products per round run the kernel that keeps cells in registers.
+constexpr int32_t HALF = TILE / 2;
+
+[[gnu::target_clones("avx2", "default")]] void relaxHalfInOrder(int32_t* d) {
+    for (int32_t k = 0; k < HALF; ++k) {
+        const int32_t* rowK = d + k * TILE;
+        for (int32_t i = 0; i < HALF; ++i) {
+            int32_t* rowI = d + i * TILE;
+            const Lanes viaK = rowI[k] + Lanes{};
+            for (int32_t v = 0; v < HALF; v += LANES) {
+                Lanes cells;
+                Lanes fromK;
+                std::memcpy(&cells, rowI + v, sizeof cells);
+                std::memcpy(&fromK, rowK + v, sizeof fromK);
+                const Lanes sum = viaK + fromK;
+                cells = sum < cells ? sum : cells;
+                std::memcpy(rowI + v, &cells, sizeof cells);
+            }
+        }
+    }
+}
+
+// c = min(c, a (min-plus) b) for tiles of 32 at a stride of 64; c may be a or b itself when
+// the other is a diagonal tile that holds its shortest paths (see relaxInTiles).
+[[gnu::target_clones("avx2", "default")]] void minPlusHalf(int32_t* c, const int32_t* a,
+                                                           const int32_t* b) {
+    constexpr int32_t VECTORS = HALF / LANES;
+    for (int32_t i = 0; i < HALF; i += 2) {
+        int32_t* c0 = c + i * TILE;
+        int32_t* c1 = c0 + TILE;
+        const int32_t* a0 = a + i * TILE;
+        const int32_t* a1 = a0 + TILE;
+        Lanes r0[VECTORS];
+        Lanes r1[VECTORS];
+        for (int32_t v = 0; v < VECTORS; ++v) {
+            std::memcpy(&r0[v], c0 + v * LANES, sizeof(Lanes));
+            std::memcpy(&r1[v], c1 + v * LANES, sizeof(Lanes));
+        }
+        for (int32_t k = 0; k < HALF; ++k) {
+            const Lanes x0 = a0[k] + Lanes{};
+            const Lanes x1 = a1[k] + Lanes{};
+            const int32_t* rowB = b + k * TILE;
+            for (int32_t v = 0; v < VECTORS; ++v) {
+                Lanes bv;
+                std::memcpy(&bv, rowB + v * LANES, sizeof bv);
+                const Lanes s0 = x0 + bv;
+                const Lanes s1 = x1 + bv;
+                r0[v] = s0 < r0[v] ? s0 : r0[v];
+                r1[v] = s1 < r1[v] ? s1 : r1[v];
+            }
+        }
+        for (int32_t v = 0; v < VECTORS; ++v) {
+            std::memcpy(c0 + v * LANES, &r0[v], sizeof(Lanes));
+            std::memcpy(c1 + v * LANES, &r1[v], sizeof(Lanes));
+        }
+    }
+}
+
+// The matrix stays symmetric, so a column tile is its row tile transposed: copying it is
+// cheaper than computing it.
+void transposeHalf(const int32_t* from, int32_t* to) {
+    for (int32_t i = 0; i < HALF; ++i) {
+        for (int32_t j = 0; j < HALF; ++j) {
+            to[j * TILE + i] = from[i * TILE + j];
+        }
+    }
+}
+
+void relaxHalves(int32_t* d) {
+    for (int32_t kb = 0; kb < 2; ++kb) {
+        const int32_t other = 1 - kb;
+        int32_t* diagonal = d + kb * HALF * TILE + kb * HALF;
+        int32_t* row = d + kb * HALF * TILE + other * HALF;
+        int32_t* column = d + other * HALF * TILE + kb * HALF;
+        relaxHalfInOrder(diagonal);
+        minPlusHalf(row, diagonal, row);
+        transposeHalf(row, column);
+        minPlusHalf(d + other * HALF * TILE + other * HALF, column, row);
+    }
+}
+
+// Copies whole vectors of cells: a small case copies a few dozen bytes a row, where a string
+// move's start-up costs more than the copy.
+void copyVectors(int32_t* to, const int32_t* from, int32_t vectors) {
+    for (int32_t v = 0; v < vectors; ++v) {
+        std::memcpy(to + v * LANES, from + v * LANES, sizeof(Lanes));
+    }
+}
+
 // Copies the corner with rows rounded up to whole vectors: the cells past n come along in
-// their reset state and only ever meet each other, so they need not be copied back.
+// their reset state and only ever meet each other, so no relaxation changes them and copying
+// them back leaves them as they were.
 void relaxCompact(int32_t n) {
+    if (n > HALF) {
+        // All 64 rows: those past n come in their reset state, which the tiles need.
+        for (int32_t i = 0; i < TILE; ++i) {
+            copyVectors(compact + i * TILE, dist[i], TILE / LANES);
+        }
+        relaxHalves(compact);
+        for (int32_t i = 0; i < n; ++i) {
+            copyVectors(dist[i], compact + i * TILE, TILE / LANES);
+        }
+        return;
+    }
     const int32_t vectors = (n + LANES - 1) / LANES;
     const int32_t stride = vectors * LANES;
     for (int32_t i = 0; i < n; ++i) {
-        std::copy_n(dist[i], stride, compact + i * stride);
+        copyVectors(compact + i * stride, dist[i], vectors);
     }
     relaxRows(compact, n, vectors);
     for (int32_t i = 0; i < n; ++i) {
-        std::copy_n(compact + i * stride, n, dist[i]);
+        copyVectors(dist[i], compact + i * stride, vectors);
     }
 }
 

@@ -47,7 +47,10 @@ oracle::Graph shuffledPath(std::mt19937_64& rng, int32_t n, int32_t chords, int3
 }
 
 TEST(ShortestPaths, AgreeWithDijkstraAcrossTileAndVectorSizes) {
-    const int32_t sizes[] = {1, 7, 8, 9, 33, 63, 64, 65, 100, 127, 128, 129, 200, 511, 512};
+    // Ascending, then small again after the largest: the half-tile copy of 33 to 64 vertices
+    // takes rows past n too, which a larger case before must have left reset.
+    const int32_t sizes[] = {1,   7,   8,   9,   32,  33,  48,  63, 64, 65,
+                             100, 127, 128, 129, 200, 511, 512, 40, 32, 64};
     std::mt19937_64 rng(9);
     for (const int32_t n : sizes) {
         const oracle::Graph path = shuffledPath(rng, n, n / 8, 0);

@@ -26,6 +26,8 @@ constexpr std::uint64_t ENDPOINT_MASK = (std::uint64_t{1} << ENDPOINT_BITS) - 1;
 constexpr std::uint32_t WEIGHT_BIAS = 0x80000000u; // signed order as unsigned order
 constexpr int KEY_BITS = 32 + 2 * ENDPOINT_BITS;
 
+// Up to this many keys an insertion sort beats std::sort's set-up.
+constexpr std::size_t FEW_KEYS = 16;
 // Below this many keys std::sort beats the radix sort's passes over a histogram.
 constexpr std::size_t RADIX_THRESHOLD = 1 << 12;
 // Up to this many keys are sorted and scanned at once; above, a pivot cuts off the lightest.
@@ -50,7 +52,23 @@ int32_t keyZ(std::uint64_t key) {
                                 WEIGHT_BIAS);
 }
 
+// A handful of keys: an insertion sort in place, without std::sort's set-up.
+void sortFewKeys(std::span<std::uint64_t> keys) {
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        const std::uint64_t key = keys[i];
+        std::size_t j = i;
+        for (; j > 0 && keys[j - 1] > key; --j) {
+            keys[j] = keys[j - 1];
+        }
+        keys[j] = key;
+    }
+}
+
 void sortKeys(std::span<std::uint64_t> keys) {
+    if (keys.size() <= FEW_KEYS) {
+        sortFewKeys(keys);
+        return;
+    }
     if (keys.size() < RADIX_THRESHOLD) {
         std::sort(keys.begin(), keys.end());
         return;
@@ -105,6 +123,18 @@ bool hasLoneVertex(std::span<const std::uint64_t> keys, int32_t n) {
     // One bit a vertex, compared word by word: a population count is a library call on a
     // processor of unknown features.
     constexpr int32_t WORD_BITS = 64;
+    if (n <= WORD_BITS) {
+        // One word in a register: clearing the array below costs a string store, which
+        // shows on batches of tiny cases.
+        std::uint64_t touched = 0;
+        for (const std::uint64_t key : keys) {
+            touched |= std::uint64_t{1} << keyX(key);
+            touched |= std::uint64_t{1} << keyY(key);
+        }
+        const std::uint64_t wanted =
+            n == WORD_BITS ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+        return touched != wanted;
+    }
     std::array<std::uint64_t, graphio::MAX_VERTICES / WORD_BITS> touched{};
     for (const std::uint64_t key : keys) {
         const auto x = static_cast<std::uint32_t>(keyX(key));

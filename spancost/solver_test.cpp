@@ -142,6 +142,23 @@ TEST(SpanningTreeCost, AgreesWithPrimOnLargeFilteredCases) {
 
 // Small nasty graphs through a stream that compacts after every key: self-loops only, one
 // vertex, parallel edges, negative and extreme weights, a disconnected pair.
+// Sizes around the one-word lone-vertex check (up to 64 vertices) and the insertion sort (up
+// to 16 keys): a path in descending weight order, with or without a vertex left out.
+TEST(SpanningTreeCost, LoneVertexAndFewKeysAroundTheirLimits) {
+    for (const int32_t n : {2, 15, 16, 17, 18, 63, 64, 65, 128}) {
+        for (const int32_t lone : {-1, 0, n - 1}) {
+            oracle::Graph g;
+            g.n = n;
+            for (int32_t v = 0; v + 1 < n; ++v) {
+                if (v != lone && v + 1 != lone) {
+                    g.edges.push_back({v + 1, v, 1000 - v});
+                }
+            }
+            EXPECT_EQ(solverLine(g), oracle::spancostLine(g)) << "n = " << n << ", lone " << lone;
+        }
+    }
+}
+
 TEST(EdgeStream, CompactingAfterEveryKeyChangesNoAnswer) {
     std::mt19937_64 rng(8);
     oracle::Shape shape;
