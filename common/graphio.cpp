@@ -201,12 +201,35 @@ struct Position {
     std::uint64_t column;
 };
 
+// The newlines in [from, to). Every block is counted whole when it is replaced, so this runs
+// over all of the input: 16 bytes a step, the matches summed in byte lanes that are folded
+// into the total before any can pass 255.
+std::uint64_t countNewlines(const char* from, const char* to) {
+    std::uint64_t count = 0;
+#if defined(__SSE2__)
+    constexpr std::ptrdiff_t LANE_LIMIT = 255;
+    const __m128i newline = _mm_set1_epi8('\n');
+    while (to - from >= 16) {
+        const std::ptrdiff_t steps = std::min((to - from) / 16, LANE_LIMIT);
+        __m128i lanes = _mm_setzero_si128();
+        for (std::ptrdiff_t i = 0; i < steps; ++i, from += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, newline));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+    }
+#endif
+    return count + static_cast<std::uint64_t>(std::count(from, to, '\n'));
+}
+
 // Counts the newlines between lineScan and p; p never moves backwards within a window. A
 // whole block is counted at once when it is replaced, so this is a vector count, not a search.
 void countLinesUpTo(Reader& in, const char* p) {
     const char* scan = in.lineScan;
     if (scan < p) {
-        in.line += static_cast<std::uint64_t>(std::count(scan, p, '\n'));
+        in.line += countNewlines(scan, p);
         const void* last = ::memrchr(scan, '\n', static_cast<std::size_t>(p - scan));
         if (last != nullptr) {
             const char* next = static_cast<const char*>(last) + 1;

@@ -209,6 +209,36 @@ TEST(StandardInput, ReadsTokensCutAtBlockEnds) {
     }
 }
 
+// Many short lines through blocks around the sizes where the newline count folds its byte
+// lanes (every 255 steps of 16 bytes), so an error's line number depends on every block's
+// count being exact.
+TEST(StandardInput, CountsLinesAcrossLargeBlocks) {
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) {
+        bytes += i % 4 == 0 ? "7\r\n" : "7\n\n";
+    }
+    bytes += "  x";
+    for (const std::size_t blockSize : {15UL, 16UL, 17UL, 4079UL, 4080UL, 4081UL, 4096UL, 8192UL}) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fds[1]);
+        ASSERT_EQ(::dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
+        ::close(fds[0]);
+        std::string sink;
+        graphio::Writer out = graphio::memoryOutput(sink);
+        graphio::Reader in = graphio::standardInput(out);
+        in.blockSize = blockSize;
+        for (int i = 0; i < 3000; ++i) {
+            ASSERT_EQ(graphio::readInt(in, ANY_INT), 7) << "block size " << blockSize;
+        }
+        graphio::readInt(in, ANY_INT);
+        EXPECT_EQ(in.error, "line 5251, column 3: expected a number from -2147483648 to "
+                            "2147483647, found \"x\"")
+            << "block size " << blockSize;
+    }
+}
+
 // Edges read through blocks a little larger than the fast path's window, so that windows run
 // into block ends at every offset and tokens straddle them; every third edge spans two lines.
 TEST(StandardInput, ReadsEdgesCutAtBlockEndsNearTheWindow) {
