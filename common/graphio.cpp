@@ -176,6 +176,28 @@ Token nextToken(Bounds& bounds) {
     return true;
 }
 
+// True when every byte of the window before `end` is white space or a digit: then the tokens
+// there have no sign and need no check of their bytes, only of their length and value.
+bool plainDigitsBefore(const Window& w, std::uint32_t end) {
+    const std::uint32_t before = (std::uint32_t{1} << end) - 1;
+    return (~(w.space | w.digit) & before) == 0;
+}
+
+// tokenValue for a token known to be all digits.
+[[gnu::always_inline]] inline bool digitsValueIn(const Window& w, Token token, std::int64_t lo,
+                                                 std::int64_t hi, int32_t& value) {
+    const std::uint32_t length = token.end - token.start;
+    if (length > QUICK_DIGITS) {
+        return false;
+    }
+    const auto magnitude = static_cast<std::int64_t>(digitsValue(w.bytes + token.start, length));
+    if (magnitude < lo || magnitude > hi) {
+        return false;
+    }
+    value = static_cast<int32_t>(magnitude);
+    return true;
+}
+
 bool windowFits(const Reader& in) {
     return in.end - in.pos >= WINDOW_READ;
 }
@@ -504,8 +526,12 @@ CaseHeader readCaseHeader(Reader& in) {
         Bounds bounds = boundsOf(w);
         const Token n = nextToken(bounds);
         const Token m = nextToken(bounds);
-        if (m.end < WINDOW_BYTES && tokenValue(w, n, 1, MAX_VERTICES, header.n) &&
-            tokenValue(w, m, 0, std::numeric_limits<int32_t>::max(), header.m)) {
+        const std::int64_t mostEdges = std::numeric_limits<int32_t>::max();
+        if (m.end < WINDOW_BYTES &&
+            (plainDigitsBefore(w, m.end) ? digitsValueIn(w, n, 1, MAX_VERTICES, header.n) &&
+                                               digitsValueIn(w, m, 0, mostEdges, header.m)
+                                         : tokenValue(w, n, 1, MAX_VERTICES, header.n) &&
+                                               tokenValue(w, m, 0, mostEdges, header.m))) {
             in.pos += m.end;
             return header;
         }
@@ -532,9 +558,12 @@ Edge readEdge(Reader& in, int32_t n) {
         const Token x = nextToken(bounds);
         const Token y = nextToken(bounds);
         const Token z = nextToken(bounds);
-        if (z.end < WINDOW_BYTES && tokenValue(w, x, endpoint.lo, endpoint.hi, e.x) &&
-            tokenValue(w, y, endpoint.lo, endpoint.hi, e.y) &&
-            tokenValue(w, z, weight.lo, weight.hi, e.z)) {
+        if (z.end < WINDOW_BYTES &&
+            (plainDigitsBefore(w, z.end)
+                 ? digitsValueIn(w, x, 1, n, e.x) && digitsValueIn(w, y, 1, n, e.y) &&
+                       digitsValueIn(w, z, weight.lo, weight.hi, e.z)
+                 : tokenValue(w, x, 1, n, e.x) && tokenValue(w, y, 1, n, e.y) &&
+                       tokenValue(w, z, weight.lo, weight.hi, e.z))) {
             in.pos += z.end;
             return {e.x - 1, e.y - 1, e.z};
         }
