@@ -121,6 +121,11 @@ Window classify(const char* p) {
     if (length <= 8) {
         return eightDigitsValue(digitValues(loadEight(p)) << (8 * (8 - length)));
     }
+    if (length == 9) {
+        // Nine digits, as most weights of a large batch have: one byte and one word.
+        return static_cast<std::uint64_t>(p[0] - '0') * 100000000 +
+               eightDigitsValue(digitValues(loadEight(p + 1)));
+    }
     const std::uint64_t head = eightDigitsValue(digitValues(loadEight(p)) << (8 * (16 - length)));
     return head * 100000000 + eightDigitsValue(digitValues(loadEight(p + length - 8)));
 }

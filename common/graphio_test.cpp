@@ -112,6 +112,9 @@ TEST(ReadEdge, WindowTakesAWholeEdgeOrLeavesItToTheGeneralPath) {
         // Digits only: taken without looking at each token's bytes, but never past their end,
         // their length or their range.
         {"2 4 7 x", {1, 3, 7}, nullptr, 0},
+        {"2 4 999999999", {1, 3, 999999999}, nullptr, 0},
+        {"2 4 000000042", {1, 3, 42}, nullptr, 0},
+        {"2 4 -100000001", {1, 3, -100000001}, nullptr, 0},
         {"5 5 0000000000000007", {4, 4, 7}, nullptr, 0},
         {"5 5 00000000000000000007", {4, 4, 7}, nullptr, 0},
         {"6 1 1", {}, "expected a vertex number from 1 to 5, found \"6\"", 0},
