@@ -52,18 +52,19 @@ using Lanes = int32_t __attribute__((vector_size(32)));
 constexpr int32_t LANES = 8;
 constexpr int32_t KERNEL_VECTORS = 4; // a kernel row: 32 cells
 
-// c = min(c, a (min-plus) b) for a tile whose a and b are final for this round, so any order
-// works: two rows by 32 columns of c stay in registers while k runs. b is packed (stride TILE);
-// a's cell (i, k) is a[i * rowStep + k * columnStep], so a may also be a packed tile read
-// transposed.
-[[gnu::target_clones("avx2", "default")]] void minPlusTile(int32_t* c, const int32_t* a,
-                                                           std::ptrdiff_t rowStep,
-                                                           std::ptrdiff_t columnStep,
-                                                           const int32_t* b) {
-    for (int32_t i = 0; i < TILE; i += 2) {
-        for (int32_t h = 0; h < TILE; h += KERNEL_VECTORS * LANES) {
-            int32_t* c0 = c + i * STRIDE + h;
-            int32_t* c1 = c0 + STRIDE;
+// c = min(c, a (min-plus) b) over size x size cells (size a multiple of 32), for blocks whose
+// a and b are final for this round, so any order works: two rows by 32 columns of c stay in
+// registers while k runs. a's cell (i, k) is a[i * rowStep + k * columnStep], so a may also be
+// a packed tile read transposed. Inlined into each caller, so the sizes and strides are
+// constants there.
+[[gnu::always_inline]] inline void minPlusBlock(int32_t* c, std::ptrdiff_t cStride,
+                                                const int32_t* a, std::ptrdiff_t rowStep,
+                                                std::ptrdiff_t columnStep, const int32_t* b,
+                                                std::ptrdiff_t bStride, int32_t size) {
+    for (int32_t i = 0; i < size; i += 2) {
+        for (int32_t h = 0; h < size; h += KERNEL_VECTORS * LANES) {
+            int32_t* c0 = c + i * cStride + h;
+            int32_t* c1 = c0 + cStride;
             const int32_t* a0 = a + i * rowStep;
             const int32_t* a1 = a0 + rowStep;
             Lanes r0[KERNEL_VECTORS];
@@ -72,10 +73,10 @@ constexpr int32_t KERNEL_VECTORS = 4; // a kernel row: 32 cells
                 std::memcpy(&r0[v], c0 + v * LANES, sizeof(Lanes));
                 std::memcpy(&r1[v], c1 + v * LANES, sizeof(Lanes));
             }
-            for (int32_t k = 0; k < TILE; ++k) {
+            for (int32_t k = 0; k < size; ++k) {
                 const Lanes x0 = a0[k * columnStep] + Lanes{};
                 const Lanes x1 = a1[k * columnStep] + Lanes{};
-                const int32_t* rowB = b + k * TILE + h;
+                const int32_t* rowB = b + k * bStride + h;
                 for (int32_t v = 0; v < KERNEL_VECTORS; ++v) {
                     Lanes bv;
                     std::memcpy(&bv, rowB + v * LANES, sizeof bv);
@@ -93,6 +94,24 @@ constexpr int32_t KERNEL_VECTORS = 4; // a kernel row: 32 cells
     }
 }
 
+// The kernel for a tile of the matrix: c at the matrix's stride, b packed (stride TILE).
+[[gnu::target_clones("avx2", "default")]] void minPlusTile(int32_t* c, const int32_t* a,
+                                                           std::ptrdiff_t rowStep,
+                                                           std::ptrdiff_t columnStep,
+                                                           const int32_t* b) {
+    minPlusBlock(c, STRIDE, a, rowStep, columnStep, b, TILE, TILE);
+}
+
+// to = the size x size block at from, transposed.
+void transposeBlock(const int32_t* from, std::ptrdiff_t fromStride, int32_t* to,
+                    std::ptrdiff_t toStride, int32_t size) {
+    for (int32_t i = 0; i < size; ++i) {
+        for (int32_t j = 0; j < size; ++j) {
+            to[j * toStride + i] = from[i * fromStride + j];
+        }
+    }
+}
+
 int32_t* tileAt(int32_t ib, int32_t jb) {
     return &dist[ib * TILE][jb * TILE];
 }
@@ -103,21 +122,13 @@ void packTile(const int32_t* tile, int32_t* packed) {
     }
 }
 
-void packTransposed(const int32_t* tile, int32_t* packed) {
-    for (int32_t i = 0; i < TILE; ++i) {
-        for (int32_t j = 0; j < TILE; ++j) {
-            packed[j * TILE + i] = tile[i * STRIDE + j];
-        }
-    }
-}
-
 // Tile row kb of the whole symmetric matrix, from the upper triangle of tiles.
 void packTileRow(int32_t kb, int32_t tiles) {
     for (int32_t jb = 0; jb < tiles; ++jb) {
         if (jb >= kb) {
             packTile(tileAt(kb, jb), tileRow[jb]);
         } else {
-            packTransposed(tileAt(jb, kb), tileRow[jb]);
+            transposeBlock(tileAt(jb, kb), STRIDE, tileRow[jb], TILE, TILE);
         }
     }
 }
@@ -158,16 +169,17 @@ void relaxInTiles(int32_t n) {
     }
 }
 
-// The plain loop over whole vectors: rows of `vectors` x 8 cells, so a small case needs no
-// loop remainder. No row is skipped: for a few vectors a branch costs more than the work.
-[[gnu::target_clones("avx2", "default")]] void relaxRows(int32_t* d, int32_t n, int32_t vectors) {
-    const int32_t stride = vectors * LANES;
+// The plain loop, k outermost, over n rows of `width` cells (whole vectors) at `stride`. No
+// row is skipped: for a few vectors a branch costs more than the work. Inlined into each
+// caller, so the sizes are constants where they can be.
+[[gnu::always_inline]] inline void relaxInOrder(int32_t* d, int32_t n, int32_t width,
+                                                std::ptrdiff_t stride) {
     for (int32_t k = 0; k < n; ++k) {
         const int32_t* rowK = d + k * stride;
         for (int32_t i = 0; i < n; ++i) {
             int32_t* rowI = d + i * stride;
             const Lanes viaK = rowI[k] + Lanes{};
-            for (int32_t v = 0; v < stride; v += LANES) {
+            for (int32_t v = 0; v < width; v += LANES) {
                 Lanes cells;
                 Lanes fromK;
                 std::memcpy(&cells, rowI + v, sizeof cells);
@@ -178,6 +190,11 @@ void relaxInTiles(int32_t n) {
             }
         }
     }
+}
+
+// Rows of `vectors` x 8 cells, packed, so a small case needs no loop remainder.
+[[gnu::target_clones("avx2", "default")]] void relaxRows(int32_t* d, int32_t n, int32_t vectors) {
+    relaxInOrder(d, n, vectors * LANES, vectors * LANES);
 }
 
 // From 33 to 64 vertices the compact copy is worked as 2 x 2 tiles of 32 at a stride of 64,
@@ -186,68 +203,14 @@ void relaxInTiles(int32_t n) {
 constexpr int32_t HALF = TILE / 2;
 
 [[gnu::target_clones("avx2", "default")]] void relaxHalfInOrder(int32_t* d) {
-    for (int32_t k = 0; k < HALF; ++k) {
-        const int32_t* rowK = d + k * TILE;
-        for (int32_t i = 0; i < HALF; ++i) {
-            int32_t* rowI = d + i * TILE;
-            const Lanes viaK = rowI[k] + Lanes{};
-            for (int32_t v = 0; v < HALF; v += LANES) {
-                Lanes cells;
-                Lanes fromK;
-                std::memcpy(&cells, rowI + v, sizeof cells);
-                std::memcpy(&fromK, rowK + v, sizeof fromK);
-                const Lanes sum = viaK + fromK;
-                cells = sum < cells ? sum : cells;
-                std::memcpy(rowI + v, &cells, sizeof cells);
-            }
-        }
-    }
+    relaxInOrder(d, HALF, HALF, TILE);
 }
 
 // c = min(c, a (min-plus) b) for tiles of 32 at a stride of 64; c may be a or b itself when
 // the other is a diagonal tile that holds its shortest paths (see relaxInTiles).
 [[gnu::target_clones("avx2", "default")]] void minPlusHalf(int32_t* c, const int32_t* a,
                                                            const int32_t* b) {
-    constexpr int32_t VECTORS = HALF / LANES;
-    for (int32_t i = 0; i < HALF; i += 2) {
-        int32_t* c0 = c + i * TILE;
-        int32_t* c1 = c0 + TILE;
-        const int32_t* a0 = a + i * TILE;
-        const int32_t* a1 = a0 + TILE;
-        Lanes r0[VECTORS];
-        Lanes r1[VECTORS];
-        for (int32_t v = 0; v < VECTORS; ++v) {
-            std::memcpy(&r0[v], c0 + v * LANES, sizeof(Lanes));
-            std::memcpy(&r1[v], c1 + v * LANES, sizeof(Lanes));
-        }
-        for (int32_t k = 0; k < HALF; ++k) {
-            const Lanes x0 = a0[k] + Lanes{};
-            const Lanes x1 = a1[k] + Lanes{};
-            const int32_t* rowB = b + k * TILE;
-            for (int32_t v = 0; v < VECTORS; ++v) {
-                Lanes bv;
-                std::memcpy(&bv, rowB + v * LANES, sizeof bv);
-                const Lanes s0 = x0 + bv;
-                const Lanes s1 = x1 + bv;
-                r0[v] = s0 < r0[v] ? s0 : r0[v];
-                r1[v] = s1 < r1[v] ? s1 : r1[v];
-            }
-        }
-        for (int32_t v = 0; v < VECTORS; ++v) {
-            std::memcpy(c0 + v * LANES, &r0[v], sizeof(Lanes));
-            std::memcpy(c1 + v * LANES, &r1[v], sizeof(Lanes));
-        }
-    }
-}
-
-// The matrix stays symmetric, so a column tile is its row tile transposed: copying it is
-// cheaper than computing it.
-void transposeHalf(const int32_t* from, int32_t* to) {
-    for (int32_t i = 0; i < HALF; ++i) {
-        for (int32_t j = 0; j < HALF; ++j) {
-            to[j * TILE + i] = from[i * TILE + j];
-        }
-    }
+    minPlusBlock(c, TILE, a, TILE, 1, b, TILE, HALF);
 }
 
 void relaxHalves(int32_t* d) {
@@ -258,7 +221,9 @@ void relaxHalves(int32_t* d) {
         int32_t* column = d + other * HALF * TILE + kb * HALF;
         relaxHalfInOrder(diagonal);
         minPlusHalf(row, diagonal, row);
-        transposeHalf(row, column);
+        // The matrix stays symmetric, so the column tile is the row tile transposed: copying
+        // it is cheaper than computing it.
+        transposeBlock(row, TILE, column, TILE, HALF);
         minPlusHalf(d + other * HALF * TILE + other * HALF, column, row);
     }
 }
