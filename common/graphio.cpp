@@ -619,7 +619,7 @@ void writeNoSolution(Writer& out) {
     out.used += LINE.size();
 }
 
-void runBatch(Reader& in, Writer& out, CaseSolver solveCase) {
+void runBatch(Reader& in, Writer& out, const CaseSolver& solveCase) {
     int32_t testNo = readTestCount(in);
     while (testNo > 0 && ok(in) && ok(out)) {
         --testNo;
@@ -651,7 +651,7 @@ int finishBatch(const char* program, Reader& in, Writer& out) {
     return 1;
 }
 
-int runProgram(const char* program, CaseSolver solveCase) {
+int runProgram(const char* program, const CaseSolver& solveCase) {
     // A reader that goes away early is a write error to report, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
     Writer out = standardOutput();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -109,11 +110,12 @@ int writeAll(int fd, std::string_view text);
 
 // One program's handling of one test case: reads its header and edges from `in` and writes
 // exactly one line, or returns early without writing as soon as `in` reports an error.
-using CaseSolver = void (*)(Reader& in, Writer& out);
+// A callable, so that a solver object that owns its tables can be bound to it.
+using CaseSolver = std::function<void(Reader& in, Writer& out)>;
 
 // Runs the whole batch: the test count, then every test case, stopping at the first error.
 // Returns without reading anything after the last test case.
-void runBatch(Reader& in, Writer& out, CaseSolver solveCase);
+void runBatch(Reader& in, Writer& out, const CaseSolver& solveCase);
 
 // What went wrong with the batch as "<program>: error: ...\n" lines, or "" when nothing did.
 // Call it after the final flush, so a failed last write is in it.
@@ -124,6 +126,6 @@ std::string batchReport(const char* program, const Reader& in, const Writer& out
 int finishBatch(const char* program, Reader& in, Writer& out);
 
 // The whole of a program's main: standard streams, the batch, the exit status.
-int runProgram(const char* program, CaseSolver solveCase);
+int runProgram(const char* program, const CaseSolver& solveCase);
 
 } // namespace graphio

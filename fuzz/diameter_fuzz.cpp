@@ -5,7 +5,7 @@
 #include "solver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static constexpr fuzzcheck::Program DIAMETER{"diameter", diameter::solveCase, 0,
+    static const fuzzcheck::Program DIAMETER{"diameter", diameter::solveCase, 0,
                                                  diameter::UNREACHABLE - 1};
     fuzzcheck::checkBatch(DIAMETER, {reinterpret_cast<const char*>(data), size});
     return 0;

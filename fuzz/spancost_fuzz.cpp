@@ -6,7 +6,7 @@
 #include <limits>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static constexpr fuzzcheck::Program SPANCOST{"spancost", spancost::solveCase, 0,
+    static const fuzzcheck::Program SPANCOST{"spancost", spancost::solveCase, 0,
                                                  std::numeric_limits<std::int64_t>::max()};
     fuzzcheck::checkBatch(SPANCOST, {reinterpret_cast<const char*>(data), size});
     return 0;

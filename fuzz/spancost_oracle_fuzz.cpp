@@ -5,7 +5,7 @@
 #include <limits>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static constexpr fuzzcheck::Program SPANCOST{"spancost", spancost::solveCase, 0,
+    static const fuzzcheck::Program SPANCOST{"spancost", spancost::solveCase, 0,
                                                  std::numeric_limits<std::int64_t>::max()};
     fuzzcheck::checkAgainstOracle(SPANCOST, oracle::spancostLine, {data, size});
     return 0;
