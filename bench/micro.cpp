@@ -38,7 +38,7 @@ const std::string& edgeText() {
 void readerEdges(benchmark::State& state) {
     const std::string& text = edgeText(); // built before the clock starts
     for (auto _ : state) {
-        graphio::Reader in = graphio::memoryInput(text);
+        graphio::Reader in = graphio::Reader::fromMemory(text);
         const graphio::CaseHeader header = graphio::readCaseHeader(in);
         std::int64_t sum = 0;
         for (int32_t m = header.m; m > 0; --m) {

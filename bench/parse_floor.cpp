@@ -5,26 +5,30 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
-std::int64_t sum = 0;
-
-void sumCase(graphio::Reader& in, graphio::Writer&) {
+std::int64_t sumCase(graphio::Reader& in) {
     const graphio::CaseHeader header = graphio::readCaseHeader(in);
     std::int64_t caseSum = header.n + header.m; // a local sum stays in a register
     for (int32_t m = header.m; m > 0 && ok(in); --m) {
         const graphio::Edge e = graphio::readEdge(in, header.n);
         caseSum += e.x + e.y + e.z;
     }
-    sum += caseSum;
+    return caseSum;
 }
 
 } // namespace
 
 int main() {
-    graphio::Writer out = graphio::standardOutput();
-    graphio::Reader in = graphio::standardInput(out);
-    graphio::runBatch(in, out, sumCase);
+    std::int64_t sum = 0;
+    graphio::Writer out = graphio::Writer::toDescriptor(STDOUT_FILENO);
+    graphio::Reader in = graphio::Reader::fromDescriptor(STDIN_FILENO, [&out] {
+        out.flush();
+        return out.ok();
+    });
+    graphio::runBatch(in, out, [&sum](graphio::Reader& r, graphio::Writer&) { sum += sumCase(r); });
     const int status = graphio::finishBatch("parse-floor", in, out);
     std::printf("%lld\n", static_cast<long long>(sum));
     return status;

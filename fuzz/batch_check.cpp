@@ -21,12 +21,12 @@ constexpr std::size_t BLOCK_SIZES[] = {1, 2, 3, 5, 8, 13, 64, 4096};
 
 BatchResult runOverMemory(const Program& program, std::string_view bytes) {
     BatchResult result;
-    graphio::Writer out = graphio::memoryOutput(result.out);
-    graphio::Reader in = graphio::memoryInput(bytes);
+    graphio::Writer out = graphio::Writer::toString(result.out);
+    graphio::Reader in = graphio::Reader::fromMemory(bytes);
     graphio::runBatch(in, out, program.solveCase);
-    graphio::flush(out);
+    out.flush();
     result.report = graphio::batchReport(program.name, in, out);
-    result.lastCase = in.caseNumber;
+    result.lastCase = in.caseNumber();
     return result;
 }
 
@@ -41,13 +41,18 @@ BatchResult runOverDescriptor(const Program& program, std::string_view bytes,
                 ::lseek(file, 0, SEEK_SET) == 0 && ::dup2(file, STDIN_FILENO) == STDIN_FILENO,
             "cannot put the batch on standard input", bytes);
     BatchResult result;
-    graphio::Writer out = graphio::memoryOutput(result.out);
-    graphio::Reader in = graphio::standardInput(out);
-    in.blockSize = blockSize;
+    graphio::Writer out = graphio::Writer::toString(result.out);
+    graphio::Reader in = graphio::Reader::fromDescriptor(
+        STDIN_FILENO,
+        [&out] {
+            out.flush();
+            return out.ok();
+        },
+        blockSize);
     graphio::runBatch(in, out, program.solveCase);
-    graphio::flush(out);
+    out.flush();
     result.report = graphio::batchReport(program.name, in, out);
-    result.lastCase = in.caseNumber;
+    result.lastCase = in.caseNumber();
     return result;
 }
 
@@ -96,7 +101,7 @@ bool isErrorLine(const Program& program, std::string_view report) {
 
 // The test count as the batch declares it, or -1 when it declares none.
 std::int64_t declaredTestCount(std::string_view bytes) {
-    graphio::Reader in = graphio::memoryInput(bytes);
+    graphio::Reader in = graphio::Reader::fromMemory(bytes);
     const int32_t count = graphio::readTestCount(in);
     return ok(in) ? count : -1;
 }

@@ -1,13 +1,12 @@
-// The reader's tokens as a table, and the block boundary handling of the descriptor reader.
-#include "graphio.h"
+// The grammar's tokens as a table: what readInt, readCaseHeader and readEdge take and what
+// they reject with which message, on the window path at every offset and on the general path.
+#include "parser.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -45,9 +44,9 @@ TEST(ReadInt, AcceptsExactlyTheSigned32BitDecimals) {
         {" \r\n", false, 0},
     };
     for (const TokenCase& c : cases) {
-        graphio::Reader in = graphio::memoryInput(c.input);
+        graphio::Reader in = graphio::Reader::fromMemory(c.input);
         const int32_t value = graphio::readInt(in, ANY_INT);
-        EXPECT_EQ(ok(in), c.valid) << '"' << c.input << "\": " << in.error;
+        EXPECT_EQ(ok(in), c.valid) << '"' << c.input << "\": " << in.error();
         EXPECT_EQ(value, c.value) << '"' << c.input << '"';
     }
 }
@@ -81,16 +80,16 @@ TEST(ReadInt, WindowTakesTheSameTokensAtEveryOffset) {
     for (const TokenCase& c : cases) {
         for (std::size_t offset = 0; offset <= 40; ++offset) {
             const std::string input = std::string(offset, ' ') + c.input + std::string(64, '\n');
-            graphio::Reader in = graphio::memoryInput(input);
+            graphio::Reader in = graphio::Reader::fromMemory(input);
             const int32_t value = graphio::readInt(in, ANY_INT);
             EXPECT_EQ(value, c.value) << '"' << c.input << "\" at " << offset;
             if (c.valid) {
-                EXPECT_TRUE(ok(in)) << '"' << c.input << "\" at " << offset << ": " << in.error;
+                EXPECT_TRUE(ok(in)) << '"' << c.input << "\" at " << offset << ": " << in.error();
             } else {
-                EXPECT_EQ(in.error, "line 1, column " + std::to_string(offset + 1) +
-                                        ": expected a number from -2147483648 to 2147483647, "
-                                        "found \"" +
-                                        c.input + "\"");
+                EXPECT_EQ(in.error(), "line 1, column " + std::to_string(offset + 1) +
+                                          ": expected a number from -2147483648 to 2147483647, "
+                                          "found \"" +
+                                          c.input + "\"");
             }
         }
     }
@@ -138,16 +137,16 @@ TEST(ReadEdge, WindowTakesAWholeEdgeOrLeavesItToTheGeneralPath) {
     for (const EdgeCase& c : cases) {
         for (std::size_t offset = 0; offset <= 40; ++offset) {
             const std::string input = std::string(offset, ' ') + c.input + std::string(64, ' ');
-            graphio::Reader in = graphio::memoryInput(input);
+            graphio::Reader in = graphio::Reader::fromMemory(input);
             const graphio::Edge e = graphio::readEdge(in, 5);
             if (c.failure == nullptr) {
-                ASSERT_TRUE(ok(in)) << '"' << c.input << "\" at " << offset << ": " << in.error;
+                ASSERT_TRUE(ok(in)) << '"' << c.input << "\" at " << offset << ": " << in.error();
                 EXPECT_EQ(e.x, c.edge.x);
                 EXPECT_EQ(e.y, c.edge.y);
                 EXPECT_EQ(e.z, c.edge.z);
             } else {
-                EXPECT_EQ(in.error, "line 1, column " + std::to_string(offset + c.column + 1) +
-                                        ": " + c.failure);
+                EXPECT_EQ(in.error(), "line 1, column " + std::to_string(offset + c.column + 1) +
+                                          ": " + c.failure);
             }
         }
     }
@@ -180,134 +179,30 @@ TEST(ReadCaseHeader, WindowTakesBothCountsOrLeavesThemToTheGeneralPath) {
     };
     for (const HeaderCase& c : cases) {
         const std::string input = c.input + std::string(64, '\n');
-        graphio::Reader in = graphio::memoryInput(input);
+        graphio::Reader in = graphio::Reader::fromMemory(input);
         const graphio::CaseHeader header = graphio::readCaseHeader(in);
         EXPECT_EQ(header.n, c.header.n) << c.input;
         EXPECT_EQ(header.m, c.header.m) << c.input;
-        EXPECT_EQ(in.error, c.error == nullptr ? "" : c.error) << c.input;
+        EXPECT_EQ(in.error(), c.error == nullptr ? "" : c.error) << c.input;
     }
 }
 
 TEST(ReadInt, StopsAfterTheFirstError) {
-    graphio::Reader in = graphio::memoryInput("1 x 3");
+    graphio::Reader in = graphio::Reader::fromMemory("1 x 3");
     EXPECT_EQ(graphio::readInt(in, ANY_INT), 1);
     EXPECT_EQ(graphio::readInt(in, ANY_INT), 0);
-    const std::string first = in.error;
+    const std::string first = in.error();
     EXPECT_EQ(graphio::readInt(in, ANY_INT), 0);
-    EXPECT_EQ(in.error, first);
+    EXPECT_EQ(in.error(), first);
 }
 
 TEST(ReadEdge, ConvertsEndpointsToZeroBasedIndices) {
-    graphio::Reader in = graphio::memoryInput("1 5 -9");
+    graphio::Reader in = graphio::Reader::fromMemory("1 5 -9");
     const graphio::Edge e = graphio::readEdge(in, 5);
-    ASSERT_TRUE(ok(in)) << in.error;
+    ASSERT_TRUE(ok(in)) << in.error();
     EXPECT_EQ(e.x, 0);
     EXPECT_EQ(e.y, 4);
     EXPECT_EQ(e.z, -9);
-}
-
-// The same numbers read in blocks of every small size, so tokens and blanks straddle every
-// kind of block end; the reader must see what it sees when they arrive whole.
-TEST(StandardInput, ReadsTokensCutAtBlockEnds) {
-    const std::string bytes = "12345 -678\n\n90 +1 2147483647 7";
-    const int32_t expected[] = {12345, -678, 90, 1, 2147483647, 7};
-    for (std::size_t blockSize = 1; blockSize <= 12; ++blockSize) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ::close(fds[1]);
-        ASSERT_EQ(::dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
-        ::close(fds[0]);
-        std::string sink;
-        graphio::Writer out = graphio::memoryOutput(sink);
-        graphio::Reader in = graphio::standardInput(out);
-        in.blockSize = blockSize;
-        for (const int32_t value : expected) {
-            EXPECT_EQ(graphio::readInt(in, ANY_INT), value) << "block size " << blockSize;
-        }
-        graphio::readInt(in, ANY_INT);
-        EXPECT_EQ(in.error, "line 3, column 19: expected a number from -2147483648 to "
-                            "2147483647, found end of input")
-            << "block size " << blockSize;
-    }
-}
-
-// Many short lines through blocks around the sizes where the newline count folds its byte
-// lanes (every 255 steps of 16 bytes), so an error's line number depends on every block's
-// count being exact.
-TEST(StandardInput, CountsLinesAcrossLargeBlocks) {
-    std::string bytes;
-    for (int i = 0; i < 3000; ++i) {
-        bytes += i % 4 == 0 ? "7\r\n" : "7\n\n";
-    }
-    bytes += "  x";
-    for (const std::size_t blockSize : {15UL, 16UL, 17UL, 4079UL, 4080UL, 4081UL, 4096UL, 8192UL}) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ::close(fds[1]);
-        ASSERT_EQ(::dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
-        ::close(fds[0]);
-        std::string sink;
-        graphio::Writer out = graphio::memoryOutput(sink);
-        graphio::Reader in = graphio::standardInput(out);
-        in.blockSize = blockSize;
-        for (int i = 0; i < 3000; ++i) {
-            ASSERT_EQ(graphio::readInt(in, ANY_INT), 7) << "block size " << blockSize;
-        }
-        graphio::readInt(in, ANY_INT);
-        EXPECT_EQ(in.error, "line 5251, column 3: expected a number from -2147483648 to "
-                            "2147483647, found \"x\"")
-            << "block size " << blockSize;
-    }
-}
-
-// Edges read through blocks a little larger than the fast path's window, so that windows run
-// into block ends at every offset and tokens straddle them; every third edge spans two lines.
-TEST(StandardInput, ReadsEdgesCutAtBlockEndsNearTheWindow) {
-    std::string bytes;
-    std::vector<graphio::Edge> expected;
-    for (int32_t i = 0; i < 40; ++i) {
-        const graphio::Edge e{i % 7, (i * 3) % 7, (i % 2 == 0 ? -1 : 1) * i * 55000001};
-        bytes += std::to_string(e.x + 1) + (i % 3 == 0 ? "\r\n" : " ") + std::to_string(e.y + 1) +
-                 std::string(static_cast<std::size_t>(i % 5) + 1, ' ') + std::to_string(e.z) + "\n";
-        expected.push_back(e);
-    }
-    for (std::size_t blockSize = 40; blockSize <= 120; ++blockSize) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ::close(fds[1]);
-        ASSERT_EQ(::dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
-        ::close(fds[0]);
-        std::string sink;
-        graphio::Writer out = graphio::memoryOutput(sink);
-        graphio::Reader in = graphio::standardInput(out);
-        in.blockSize = blockSize;
-        for (const graphio::Edge& want : expected) {
-            const graphio::Edge e = graphio::readEdge(in, 7);
-            ASSERT_TRUE(ok(in)) << "block size " << blockSize << ": " << in.error;
-            EXPECT_EQ(e.x, want.x) << "block size " << blockSize;
-            EXPECT_EQ(e.y, want.y) << "block size " << blockSize;
-            EXPECT_EQ(e.z, want.z) << "block size " << blockSize;
-        }
-        graphio::readInt(in, ANY_INT);
-        EXPECT_EQ(in.error, "line 55, column 1: expected a number from -2147483648 to "
-                            "2147483647, found end of input")
-            << "block size " << blockSize;
-    }
-}
-
-TEST(Writer, WritesSignedDecimalsAndNoSolution) {
-    std::string sink;
-    graphio::Writer out = graphio::memoryOutput(sink);
-    graphio::writeValue(out, 0);
-    graphio::writeValue(out, -3);
-    graphio::writeValue(out, 4294967294);
-    graphio::writeValue(out, std::numeric_limits<std::int64_t>::min());
-    graphio::writeNoSolution(out);
-    graphio::flush(out);
-    EXPECT_EQ(sink, "0\n-3\n4294967294\n-9223372036854775808\nno solution\n");
 }
 
 } // namespace

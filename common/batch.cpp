@@ -1,0 +1,59 @@
+// The batch driver behind batch.h.
+#include "batch.h"
+
+#include "descriptor.h"
+#include "parser.h"
+
+#include <csignal>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace graphio {
+
+void runBatch(Reader& in, Writer& out, const CaseSolver& solveCase) {
+    int32_t testNo = readTestCount(in);
+    while (testNo > 0 && ok(in) && ok(out)) {
+        --testNo;
+        in.beginCase();
+        solveCase(in, out);
+    }
+}
+
+std::string batchReport(const char* program, const Reader& in, const Writer& out) {
+    std::string report;
+    if (!in.error().empty()) {
+        report += std::string(program) + ": error: " + in.error() + "\n";
+    }
+    if (!ok(out)) {
+        report += std::string(program) +
+                  ": error: cannot write standard output: " + std::strerror(out.errorNumber()) +
+                  "\n";
+    }
+    return report;
+}
+
+int finishBatch(const char* program, Reader& in, Writer& out) {
+    out.flush();
+    const std::string report = batchReport(program, in, out);
+    if (report.empty()) {
+        return 0;
+    }
+    // Nothing more can be done if standard error is gone too.
+    [[maybe_unused]] const int ignored = writeAll(STDERR_FILENO, report);
+    return 1;
+}
+
+int runProgram(const char* program, const CaseSolver& solveCase) {
+    // A reader that goes away early is a write error to report, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    Writer out = Writer::toDescriptor(STDOUT_FILENO);
+    Reader in = Reader::fromDescriptor(STDIN_FILENO, [&out] {
+        out.flush();
+        return out.ok();
+    });
+    runBatch(in, out, solveCase);
+    return finishBatch(program, in, out);
+}
+
+} // namespace graphio

@@ -1,0 +1,33 @@
+// The batch driver that is the whole of each program's main: the test count, the loop over the
+// test cases with one program's solver, the report of what went wrong and the exit status.
+#pragma once
+
+#include "reader.h"
+#include "writer.h"
+
+#include <functional>
+#include <string>
+
+namespace graphio {
+
+// One program's handling of one test case: reads its header and edges from `in` and writes
+// exactly one line, or returns early without writing as soon as `in` reports an error. A
+// callable, so that a solver object that owns its tables can be bound to it.
+using CaseSolver = std::function<void(Reader& in, Writer& out)>;
+
+// Runs the whole batch: the test count, then every test case, stopping at the first error of
+// either stream. Returns without reading anything after the last test case.
+void runBatch(Reader& in, Writer& out, const CaseSolver& solveCase);
+
+// What went wrong with the batch as "<program>: error: ...\n" lines, or "" when nothing did.
+// Call it after the final flush, so a failed last write is in it.
+std::string batchReport(const char* program, const Reader& in, const Writer& out);
+
+// Flushes the output and turns the outcome into the exit status (0 or 1); a failure is also
+// reported, as batchReport has it, on standard error.
+int finishBatch(const char* program, Reader& in, Writer& out);
+
+// The whole of a program's main: standard streams, the batch, the exit status.
+int runProgram(const char* program, const CaseSolver& solveCase);
+
+} // namespace graphio

@@ -1,0 +1,55 @@
+// read(2) and write(2) behind descriptor.h, with poll(2) for descriptors left non-blocking.
+#include "descriptor.h"
+
+#include <cerrno>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace graphio {
+namespace {
+
+// After a failed call: waits until fd is ready when it said EAGAIN. True when the call is
+// worth retrying.
+bool waitedForReady(int fd, short events) {
+    if (errno == EINTR) {
+        return true;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return false;
+    }
+    pollfd watch{fd, events, 0};
+    while (::poll(&watch, 1, -1) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+} // namespace
+
+ReadResult readSome(int fd, char* block, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, block, size);
+        if (got >= 0) {
+            return {static_cast<std::size_t>(got), 0};
+        }
+        if (!waitedForReady(fd, POLLIN)) {
+            return {0, errno};
+        }
+    }
+}
+
+int writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t wrote = ::write(fd, text.data(), text.size());
+        if (wrote < 0 && waitedForReady(fd, POLLOUT)) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return wrote < 0 ? errno : EIO;
+        }
+        text.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return 0;
+}
+
+} // namespace graphio

@@ -1,0 +1,25 @@
+// Reading and writing the standard streams' file descriptors. A descriptor that whoever
+// started us left non-blocking says "try again" instead of waiting; these calls wait, as a
+// blocking one would, so neither the reader nor the writer has to know.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace graphio {
+
+// What one read gave: `bytes` read (0 at end of input), or the errno of a failed read.
+struct ReadResult {
+    std::size_t bytes;
+    int errorNumber; // 0 when the read worked
+};
+
+// Reads up to `size` bytes from fd into block, retrying interrupted reads and waiting for a
+// non-blocking descriptor to have input.
+ReadResult readSome(int fd, char* block, std::size_t size);
+
+// Writes all of text to fd, waiting out a descriptor left non-blocking; 0, or the errno of the
+// write that failed (EIO for a write that wrote nothing).
+int writeAll(int fd, std::string_view text);
+
+} // namespace graphio

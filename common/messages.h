@@ -1,0 +1,31 @@
+// The texts of the batch's error messages: what a number must be, and bytes from outside made
+// safe to show. Both programs and their command line speak through these.
+#pragma once
+
+#include "reader.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace graphio {
+
+// What a number must be, for the error message: "expected <what> from <lo> to <hi>[ (<why>)]".
+struct Expect {
+    const char* what;
+    std::int64_t lo;
+    std::int64_t hi;
+    const char* why = nullptr;
+};
+
+// Bytes from outside as one safe line of a message: in double quotes, with quotes, backslashes,
+// control, DEL and non-ASCII bytes escaped (they could otherwise drive the terminal), and "..."
+// after the quote when the bytes were cut short.
+std::string quotedForMessage(std::string_view bytes, bool cut);
+
+// "[test case <c>, ]line <l>, column <k>: expected ..., found <found>", without a newline;
+// caseNumber 0 leaves out the test case.
+std::string expectationMessage(int32_t caseNumber, Position where, const Expect& expect,
+                               std::string_view found);
+
+} // namespace graphio

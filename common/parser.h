@@ -1,0 +1,36 @@
+// The batch's grammar over the block reader: the test count, each test case's counts and its
+// edges, every number checked against what it must be. A whole edge or case header is usually
+// taken from one 32-byte window at once; anything else goes a token at a time through the
+// general path, which also builds the error messages.
+#pragma once
+
+#include "graph_types.h"
+#include "messages.h"
+#include "reader.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace graphio {
+
+// Longest number the reader takes, sign and leading zeros included. Only leading zeros can make
+// a valid number longer than eleven characters; the limit ends even an endless run of them.
+inline constexpr std::size_t MAX_NUMBER_LENGTH = 1000;
+
+// Reads one whitespace-separated decimal integer (optional + or - sign) within the expected
+// range. On a malformed token, a value out of range, a token of more than MAX_NUMBER_LENGTH
+// characters, end of input or a failed read it records the error and returns 0; once an error
+// is recorded every read returns 0 at once. A bad token is judged as soon as a byte shows it
+// bad, and read on only as far as the message shows it: never to its end.
+int32_t readInt(Reader& in, const Expect& expect);
+
+// The batch's test count, 0 or more.
+int32_t readTestCount(Reader& in);
+
+// n in 0..MAX_VERTICES, then m >= 0 (exactly 0 when n is 0, since no endpoint could be valid).
+CaseHeader readCaseHeader(Reader& in);
+
+// First endpoint, second endpoint (each 1..n in the input, returned 0-based), then the weight.
+Edge readEdge(Reader& in, int32_t n);
+
+} // namespace graphio

@@ -1,0 +1,83 @@
+// The block reader behind reader.h.
+#include "reader.h"
+
+#include "descriptor.h"
+#include "token_kernels.h"
+
+#include <cstring>
+#include <utility>
+
+namespace graphio {
+
+Reader Reader::fromDescriptor(int fd, std::function<bool()> beforeRead, std::size_t blockSize) {
+    Reader in;
+    in.fd = fd;
+    in.buffer = std::make_unique<char[]>(blockSize);
+    in.blockSize = blockSize;
+    in.beforeRead = std::move(beforeRead);
+    in.next = in.last = in.base = in.lineScan = in.buffer.get();
+    return in;
+}
+
+Reader Reader::fromMemory(std::string_view bytes) {
+    Reader in;
+    in.next = in.base = in.lineScan = bytes.data();
+    in.last = bytes.data() + bytes.size();
+    in.atEof = true;
+    return in;
+}
+
+void Reader::fail(std::string error) {
+    if (!stopped) {
+        message = std::move(error);
+        stopped = true;
+    }
+}
+
+// p never moves backwards within a block, and a whole block is counted at once when it is
+// replaced, so this is a vector count over the input, not a search.
+void Reader::countLinesUpTo(const char* p) {
+    const char* scan = lineScan;
+    if (scan < p) {
+        line += countNewlines(scan, p);
+        const void* lastNewline = ::memrchr(scan, '\n', static_cast<std::size_t>(p - scan));
+        if (lastNewline != nullptr) {
+            const char* lineBegins = static_cast<const char*>(lastNewline) + 1;
+            lineStart = baseOffset + static_cast<std::uint64_t>(lineBegins - base);
+        }
+    }
+    lineScan = p;
+}
+
+Position Reader::positionAt(const char* p) {
+    countLinesUpTo(p);
+    const std::uint64_t offset = baseOffset + static_cast<std::uint64_t>(p - base);
+    return {line, offset - lineStart + 1};
+}
+
+bool Reader::refill() {
+    if (atEof || fd < 0 || !ok()) {
+        atEof = true;
+        return false;
+    }
+    if (beforeRead && !beforeRead()) {
+        halt();
+        return false;
+    }
+    countLinesUpTo(last);
+    baseOffset += static_cast<std::uint64_t>(last - base);
+    char* block = buffer.get();
+    next = last = lineScan = block;
+    const ReadResult got = readSome(fd, block, blockSize);
+    if (got.bytes > 0) {
+        last = block + got.bytes;
+        return true;
+    }
+    atEof = true;
+    if (got.errorNumber != 0) {
+        fail(std::string("cannot read standard input: ") + std::strerror(got.errorNumber));
+    }
+    return false;
+}
+
+} // namespace graphio

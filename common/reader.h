@@ -1,0 +1,89 @@
+// The block reader under the parser: it owns the input buffer, the window of unread bytes, the
+// line and column bookkeeping and the batch's first error. Line bookkeeping is lazy: newlines
+// are counted only up to the bytes already passed, so an error can say where it is without the
+// fast path tracking lines byte by byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace graphio {
+
+// Where a byte is, 1-based, for messages.
+struct Position {
+    std::uint64_t line;
+    std::uint64_t column;
+};
+
+class Reader {
+  public:
+    // 128 KiB: the block stays in the level 2 cache, and a larger one only adds peak memory.
+    static constexpr std::size_t READ_BLOCK = std::size_t{1} << 17;
+
+    // Reads fd in blocks of blockSize bytes (tests lower it to cut tokens); beforeRead runs
+    // before every read, so pending output leaves first and a driver that feeds one test case
+    // at a time always gets its line before the program waits. When it returns false (the
+    // output is gone) the reader stops as if halted.
+    static Reader fromDescriptor(int fd, std::function<bool()> beforeRead,
+                                 std::size_t blockSize = READ_BLOCK);
+    // Reads the bytes, which must outlive the reader; nothing follows them.
+    static Reader fromMemory(std::string_view bytes);
+
+    // The unread bytes of the current block: pos() up to end().
+    const char* pos() const { return next; }
+    const char* end() const { return last; }
+    // Marks the bytes before p (pos() <= p <= end()) as read.
+    void advanceTo(const char* p) { next = p; }
+
+    // Replaces the fully read block with the next one. False at the end of input, or when the
+    // read failed (then the failure is the reader's error).
+    bool refill();
+
+    // Where p (a byte of the current block, or end()) is in the whole input.
+    Position positionAt(const char* p);
+
+    // True while nothing has gone wrong; the first error stays, later ones are dropped.
+    bool ok() const { return !stopped; }
+    // The first error, without the program's name; empty while ok, and after a halt.
+    const std::string& error() const { return message; }
+    void fail(std::string error);
+    // Stops reading without an error of its own: nothing more is worth reading.
+    void halt() { stopped = true; }
+
+    // The 1-based number of the test case being read; 0 before the first.
+    int32_t caseNumber() const { return currentCase; }
+    void beginCase() { ++currentCase; }
+
+  private:
+    Reader() = default;
+    void countLinesUpTo(const char* p);
+
+    int fd = -1; // -1: the bytes are in memory
+    std::unique_ptr<char[]> buffer;
+    std::size_t blockSize = 0;
+    std::function<bool()> beforeRead;
+    const char* next = nullptr;
+    const char* last = nullptr;
+    bool atEof = false;
+    int32_t currentCase = 0;
+
+    // Everything before lineScan has been counted into line.
+    const char* lineScan = nullptr;
+    const char* base = nullptr;   // first byte of the current block's storage
+    std::uint64_t baseOffset = 0; // input offset of base
+    std::uint64_t line = 1;
+    std::uint64_t lineStart = 0; // input offset of the first byte of the current line
+
+    bool stopped = false; // after an error or a halt
+    std::string message;
+};
+
+inline bool ok(const Reader& in) {
+    return in.ok();
+}
+
+} // namespace graphio

@@ -1,0 +1,180 @@
+// Pure functions over input bytes that the parser's fast path is built from: a 32-byte window
+// classified into white-space and digit bitmasks, the value of a run of digits, and a count of
+// newlines. Each SIMD or SWAR kernel has a plain byte-by-byte twin beside it, which the tests
+// hold it to; the plain one also serves where the fast one cannot be built.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace graphio {
+
+// White space as C's isspace has it in the "C" locale: blank, \t, \n, \v, \f, \r.
+constexpr bool isSpace(char c) {
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
+}
+
+constexpr bool isDigit(char c) {
+    return static_cast<unsigned char>(c - '0') <= 9;
+}
+
+// The fast path looks at a window of 32 bytes at once: one bit a byte for white space and one
+// for digits, so a token's ends are found by counting bits instead of a loop whose length (and
+// mispredicted exit) depends on the token. Digit loads reach up to 16 bytes past the window,
+// so a window is only taken where WINDOW_READ bytes are readable.
+inline constexpr std::ptrdiff_t WINDOW_BYTES = 32;
+inline constexpr std::ptrdiff_t WINDOW_READ = WINDOW_BYTES + 16;
+// Longest run of digits the fast path takes: 16, two SWAR words.
+inline constexpr std::uint32_t QUICK_DIGITS = 16;
+
+struct Window {
+    const char* bytes;
+    std::uint32_t space; // bit i: bytes[i] is white space
+    std::uint32_t digit; // bit i: bytes[i] is a decimal digit
+};
+
+// classify, a byte at a time.
+inline Window classifyPlain(const char* p) {
+    Window w{p, 0, 0};
+    for (std::uint32_t i = 0; i < WINDOW_BYTES; ++i) {
+        w.space |= std::uint32_t{isSpace(p[i])} << i;
+        w.digit |= std::uint32_t{isDigit(p[i])} << i;
+    }
+    return w;
+}
+
+#if defined(__SSE2__)
+namespace detail {
+
+inline std::uint32_t spaceBits(__m128i v) {
+    const __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    // \t..\r are 9..13: subtract 9 and ask, unsigned, whether it is at most 4.
+    const __m128i control = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+    const __m128i isControl =
+        _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8('\r' - '\t')), control);
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(blank, isControl)));
+}
+
+inline std::uint32_t digitBits(__m128i v) {
+    const __m128i value = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(value, _mm_set1_epi8(9)), value)));
+}
+
+} // namespace detail
+
+// The window of 32 bytes at p (p..p+31 readable): two SSE2 registers, which every x86-64 has.
+[[gnu::always_inline]] inline Window classify(const char* p) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    return {p, detail::spaceBits(low) | detail::spaceBits(high) << 16,
+            detail::digitBits(low) | detail::digitBits(high) << 16};
+}
+#else
+inline Window classify(const char* p) {
+    return classifyPlain(p);
+}
+#endif
+
+// Where the window's tokens start and end: bit i of `starts` is the first byte of a token, bit
+// i of `ends` the white space right after one. A window always begins at a token or at white
+// space, never inside a token, so the k-th end belongs to the k-th start.
+struct Bounds {
+    std::uint32_t starts;
+    std::uint32_t ends;
+};
+
+inline Bounds boundsOf(const Window& w) {
+    const std::uint32_t afterSpace = (w.space << 1) | 1; // byte 0 counts as after white space
+    return {~w.space & afterSpace, w.space & ~afterSpace};
+}
+
+// A token's first byte and the white space after it, as offsets in its window; an end of 32 or
+// more means the token runs past the window.
+struct Token {
+    std::uint32_t start;
+    std::uint32_t end;
+};
+
+// The first token left in `bounds`, taken off it.
+inline Token nextToken(Bounds& bounds) {
+    const Token token{static_cast<std::uint32_t>(std::countr_zero(bounds.starts)),
+                      static_cast<std::uint32_t>(std::countr_zero(bounds.ends))};
+    bounds.starts &= bounds.starts - 1;
+    bounds.ends &= bounds.ends - 1;
+    return token;
+}
+
+namespace detail {
+
+// SWAR digits: eight input bytes in one 64-bit word, the first byte lowest.
+inline constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101U;
+
+inline std::uint64_t loadEight(const char* p) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// The byte values minus '0': digits become 0..9.
+inline std::uint64_t digitValues(std::uint64_t word) {
+    return word ^ (0x30 * EVERY_BYTE);
+}
+
+// The number written by eight digit values: pairs, then fours, then all eight.
+inline std::uint64_t eightDigitsValue(std::uint64_t x) {
+    x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFU;
+    x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFU;
+    return (x * 10000 + (x >> 32)) & 0xFFFFFFFFU;
+}
+
+} // namespace detail
+
+// digitsValue, a digit at a time.
+inline std::uint64_t digitsValuePlain(const char* p, std::uint32_t length) {
+    std::uint64_t value = 0;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        value = value * 10 + static_cast<std::uint64_t>(p[i] - '0');
+    }
+    return value;
+}
+
+// The value of the 1 to 16 digits at p, by SWAR words; p..p+15 must be readable. The first word
+// is shifted so that the bytes before the digits read as leading zeros. Up to four digits (the
+// endpoints) take a 32-bit word.
+[[gnu::always_inline]] inline std::uint64_t digitsValue(const char* p, std::uint32_t length) {
+    using detail::digitValues;
+    using detail::eightDigitsValue;
+    using detail::loadEight;
+    if (length <= 4) {
+        std::uint32_t x = 0;
+        std::memcpy(&x, p, sizeof x);
+        x = (x ^ 0x30303030U) << (8 * (4 - length));
+        x = (x * 10 + (x >> 8)) & 0x00FF00FFU;
+        return (x * 100 + (x >> 16)) & 0xFFFFU;
+    }
+    if (length <= 8) {
+        return eightDigitsValue(digitValues(loadEight(p)) << (8 * (8 - length)));
+    }
+    if (length == 9) {
+        // Nine digits, as most weights of a large batch have: one byte and one word.
+        return static_cast<std::uint64_t>(p[0] - '0') * 100000000 +
+               eightDigitsValue(digitValues(loadEight(p + 1)));
+    }
+    const std::uint64_t head = eightDigitsValue(digitValues(loadEight(p)) << (8 * (16 - length)));
+    return head * 100000000 + eightDigitsValue(digitValues(loadEight(p + length - 8)));
+}
+
+// The newlines in [from, to), a byte at a time.
+std::uint64_t countNewlinesPlain(const char* from, const char* to);
+
+// The newlines in [from, to): 16 bytes a step with SSE2, the rest byte by byte.
+std::uint64_t countNewlines(const char* from, const char* to);
+
+} // namespace graphio

@@ -1,0 +1,97 @@
+// Each fast kernel held to its plain twin: the window's bitmasks on every byte value at every
+// place, the SWAR digit value at every length, and the newline count over dense and sparse
+// newlines at every length around the points where its byte lanes are folded.
+#include "token_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Classify, MatchesThePlainKernelOnEveryByteValue) {
+    std::mt19937_64 rng(3);
+    std::vector<char> bytes(64);
+    for (int round = 0; round < 2000; ++round) {
+        for (char& b : bytes) {
+            // Half the bytes from the interesting few, half from all 256 values.
+            constexpr std::string_view COMMON = " \t\n\v\f\r0123456789+-/:x\x7f";
+            b = rng() % 2 == 0 ? COMMON[rng() % COMMON.size()] : static_cast<char>(rng());
+        }
+        const graphio::Window fast = graphio::classify(bytes.data());
+        const graphio::Window plain = graphio::classifyPlain(bytes.data());
+        ASSERT_EQ(fast.space, plain.space) << "round " << round;
+        ASSERT_EQ(fast.digit, plain.digit) << "round " << round;
+    }
+    for (int value = 0; value < 256; ++value) {
+        for (std::size_t place = 0; place < graphio::WINDOW_BYTES; ++place) {
+            std::vector<char> one(64, 'a');
+            one[place] = static_cast<char>(value);
+            const graphio::Window fast = graphio::classify(one.data());
+            const graphio::Window plain = graphio::classifyPlain(one.data());
+            ASSERT_EQ(fast.space, plain.space) << "byte " << value << " at " << place;
+            ASSERT_EQ(fast.digit, plain.digit) << "byte " << value << " at " << place;
+        }
+    }
+}
+
+// Runs of random digits of every length the fast path takes, with digits and non-digits after
+// them (the SWAR loads read past the run), including the values where a lane's sum carries.
+TEST(DigitsValue, MatchesThePlainKernelAtEveryLength) {
+    std::mt19937_64 rng(4);
+    const std::string fixed[] = {"4096",      "9999",       "5000",
+                                 "0999",      "99999999",   "100000000",
+                                 "999999999", "2147483647", "9999999999999999"};
+    for (const std::string& digits : fixed) {
+        const std::string padded = digits + std::string(16, '9');
+        const auto length = static_cast<std::uint32_t>(digits.size());
+        EXPECT_EQ(graphio::digitsValue(padded.data(), length),
+                  graphio::digitsValuePlain(padded.data(), length))
+            << digits;
+        EXPECT_EQ(graphio::digitsValue(padded.data(), length), std::stoull(digits)) << digits;
+    }
+    for (std::uint32_t length = 1; length <= graphio::QUICK_DIGITS; ++length) {
+        for (int round = 0; round < 500; ++round) {
+            std::string text;
+            for (std::uint32_t i = 0; i < length + 16; ++i) {
+                text += static_cast<char>('0' + rng() % 10);
+            }
+            if (round % 2 == 0) {
+                text[length] = ' ';
+            }
+            ASSERT_EQ(graphio::digitsValue(text.data(), length),
+                      graphio::digitsValuePlain(text.data(), length))
+                << text.substr(0, length);
+        }
+    }
+}
+
+TEST(CountNewlines, MatchesThePlainKernelOnDenseAndSparseNewlines) {
+    std::mt19937_64 rng(5);
+    // Lengths around one step, around one fold of the lanes (255 steps of 16 bytes), past two
+    // folds, and odd tails.
+    const std::size_t lengths[] = {0,    1,    15,   16,   17,   4079, 4080,
+                                   4081, 4095, 4096, 4097, 8161, 12000};
+    for (const std::size_t length : lengths) {
+        for (const int share : {100, 50, 3}) {
+            std::string text(length + 1, 'x');
+            for (std::size_t i = 1; i <= length; ++i) {
+                if (static_cast<int>(rng() % 100) < share) {
+                    text[i] = '\n';
+                }
+            }
+            // Starting one byte in, so the vector loads are not aligned.
+            const char* from = text.data() + 1;
+            const char* to = from + length;
+            ASSERT_EQ(graphio::countNewlines(from, to), graphio::countNewlinesPlain(from, to))
+                << length << " bytes, " << share << "% newlines";
+        }
+    }
+    const std::string allNewlines(5000, '\n');
+    EXPECT_EQ(graphio::countNewlines(allNewlines.data(), allNewlines.data() + allNewlines.size()),
+              5000U);
+}
+
+} // namespace

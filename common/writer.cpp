@@ -1,0 +1,59 @@
+// The buffered writer behind writer.h.
+#include "writer.h"
+
+#include "descriptor.h"
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace graphio {
+namespace {
+
+// Longest line writeValue can add: sign, 19 digits, newline.
+constexpr std::size_t LONGEST_VALUE_LINE = 21;
+
+} // namespace
+
+Writer Writer::toDescriptor(int fd) {
+    Writer out;
+    out.fd = fd;
+    out.buffer = std::make_unique<char[]>(WRITE_BLOCK);
+    return out;
+}
+
+Writer Writer::toString(std::string& sink) {
+    Writer out;
+    out.sink = &sink;
+    out.buffer = std::make_unique<char[]>(WRITE_BLOCK);
+    return out;
+}
+
+void Writer::flush() {
+    const std::size_t size = used;
+    used = 0;
+    if (!ok() || size == 0) {
+        return;
+    }
+    if (sink != nullptr) {
+        sink->append(buffer.get(), size);
+        return;
+    }
+    failure = writeAll(fd, {buffer.get(), size});
+}
+
+void writeValue(Writer& out, std::int64_t value) {
+    char* line = out.room(LONGEST_VALUE_LINE);
+    char* last = std::to_chars(line, line + LONGEST_VALUE_LINE, value).ptr;
+    *last++ = '\n';
+    out.commit(last);
+}
+
+void writeNoSolution(Writer& out) {
+    constexpr std::string_view LINE = "no solution\n";
+    char* line = out.room(LINE.size());
+    std::memcpy(line, LINE.data(), LINE.size());
+    out.commit(line + LINE.size());
+}
+
+} // namespace graphio
