@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace graphio {
 namespace {
@@ -77,6 +78,17 @@ bool plainDigitsBefore(const Window& w, std::uint32_t end) {
     return (~(w.space | w.digit) & before) == 0;
 }
 
+// The tokens' values when every one is plainly in its range, each taken by `take` (tokenValue
+// or digitsValueIn); a fold, so that each token is its own inlined step and none is looked at
+// after one fails.
+template <std::size_t COUNT, typename Take, std::size_t... I>
+[[gnu::always_inline]] inline bool takeAll(const Window& w, const std::array<Token, COUNT>& tokens,
+                                           const std::array<Range, COUNT>& ranges,
+                                           std::array<int32_t, COUNT>& values, Take take,
+                                           std::index_sequence<I...> /*each token*/) {
+    return (take(w, tokens[I], ranges[I], values[I]) && ...);
+}
+
 // The next COUNT numbers when they all lie whole in one window and are plainly in their ranges:
 // taken together, or none of them (then nothing is read).
 template <std::size_t COUNT>
@@ -87,25 +99,30 @@ template <std::size_t COUNT>
     }
     const Window w = classify(in.pos());
     Bounds bounds = boundsOf(w);
-    std::array<Token, COUNT> tokens{};
-    for (Token& token : tokens) {
-        token = nextToken(bounds);
+    constexpr auto EACH = std::make_index_sequence<COUNT>();
+    const auto tokens = [&bounds]<std::size_t... I>(std::index_sequence<I...> /*each token*/) {
+        // A braced list is evaluated left to right: the tokens come in input order.
+        return std::array<Token, COUNT>{((void)I, nextToken(bounds))...};
     }
+    (EACH);
     // Ends come in order, so when the last token ends inside the window all of them do.
     const std::uint32_t end = tokens[COUNT - 1].end;
     if (end >= WINDOW_BYTES) {
         return false;
     }
-    bool taken = true;
-    if (plainDigitsBefore(w, end)) {
-        for (std::size_t i = 0; i < COUNT; ++i) {
-            taken = taken && digitsValueIn(w, tokens[i], ranges[i], values[i]);
-        }
-    } else {
-        for (std::size_t i = 0; i < COUNT; ++i) {
-            taken = taken && tokenValue(w, tokens[i], ranges[i], values[i]);
-        }
-    }
+    const bool taken = plainDigitsBefore(w, end)
+                           ? takeAll(
+                                 w, tokens, ranges, values,
+                                 [](const Window& win, Token t, Range r, int32_t& v) {
+                                     return digitsValueIn(win, t, r, v);
+                                 },
+                                 EACH)
+                           : takeAll(
+                                 w, tokens, ranges, values,
+                                 [](const Window& win, Token t, Range r, int32_t& v) {
+                                     return tokenValue(win, t, r, v);
+                                 },
+                                 EACH);
     if (taken) {
         in.advanceTo(in.pos() + end);
     }
@@ -218,6 +235,29 @@ int32_t readIntGenerally(Reader& in, const Expect& expect) {
     return value;
 }
 
+// readEdge when the window does not take the whole edge: each token is taken quickly or left
+// whole to the general path, in order. Kept out of line, away from the window path.
+[[gnu::noinline]] Edge readEdgeByTokens(Reader& in, int32_t n) {
+    const Expect endpoint{"a vertex number", 1, n};
+    const int32_t x = readInt(in, endpoint);
+    const int32_t y = readInt(in, endpoint);
+    const int32_t z = readInt(in, {"an edge weight", INT32_LOWEST, INT32_HIGHEST});
+    return {x - 1, y - 1, z};
+}
+
+// readCaseHeader when the window does not take both counts.
+[[gnu::noinline]] CaseHeader readCaseHeaderByTokens(Reader& in) {
+    CaseHeader header{};
+    header.n = readInt(in, {"a vertex count", 0, MAX_VERTICES});
+    if (header.n == 0) {
+        header.m =
+            readInt(in, {"an edge count", 0, 0, "a test case with no vertices has no edges"});
+    } else {
+        header.m = readInt(in, {"an edge count", 0, INT32_HIGHEST});
+    }
+    return header;
+}
+
 } // namespace
 
 int32_t readInt(Reader& in, const Expect& expect) {
@@ -241,28 +281,16 @@ CaseHeader readCaseHeader(Reader& in) {
         ok(in) && readWindow<2>(in, {{{1, MAX_VERTICES}, {0, INT32_HIGHEST}}}, counts)) {
         return {counts[0], counts[1]};
     }
-    CaseHeader header{};
-    header.n = readInt(in, {"a vertex count", 0, MAX_VERTICES});
-    if (header.n == 0) {
-        header.m =
-            readInt(in, {"an edge count", 0, 0, "a test case with no vertices has no edges"});
-    } else {
-        header.m = readInt(in, {"an edge count", 0, INT32_HIGHEST});
-    }
-    return header;
+    return readCaseHeaderByTokens(in);
 }
 
 Edge readEdge(Reader& in, int32_t n) {
-    const Expect endpoint{"a vertex number", 1, n};
-    const Expect weight{"an edge weight", INT32_LOWEST, INT32_HIGHEST};
-    std::array<int32_t, 3> v{};
     // A whole edge usually lies in one window: all three tokens, or none, are taken there.
-    if (!ok(in) || !readWindow<3>(in, {{{1, n}, {1, n}, {weight.lo, weight.hi}}}, v)) {
-        v[0] = readInt(in, endpoint);
-        v[1] = readInt(in, endpoint);
-        v[2] = readInt(in, weight);
+    if (std::array<int32_t, 3> v{};
+        ok(in) && readWindow<3>(in, {{{1, n}, {1, n}, {INT32_LOWEST, INT32_HIGHEST}}}, v)) {
+        return {v[0] - 1, v[1] - 1, v[2]};
     }
-    return {v[0] - 1, v[1] - 1, v[2]};
+    return readEdgeByTokens(in, n);
 }
 
 } // namespace graphio
