@@ -14,7 +14,7 @@ constexpr graphio::Expect ANY_INT{"a number", std::numeric_limits<int32_t>::min(
                                   std::numeric_limits<int32_t>::max()};
 
 struct TokenCase {
-    const char* input;
+    std::string input;
     bool valid;
     int32_t value;
 };
@@ -29,6 +29,11 @@ TEST(ReadInt, AcceptsExactlyTheSigned32BitDecimals) {
         {"2147483647", true, 2147483647},
         {"-2147483648", true, std::numeric_limits<int32_t>::min()},
         {"0000000000000000000000000000000000000000000000123", true, 123},
+        // A number may be up to 1000 characters long, leading zeros and sign included.
+        {std::string(999, '0') + "7", true, 7},
+        {"-" + std::string(998, '0') + "7", true, -7},
+        {std::string(1000, '0') + "7", false, 0},
+        {"+" + std::string(1000, '0'), false, 0},
         {"2147483648", false, 0},
         {"-2147483649", false, 0},
         {"99999999999999999999999999", false, 0},
@@ -76,6 +81,15 @@ TEST(ReadInt, WindowTakesTheSameTokensAtEveryOffset) {
         {"x5", false, 0},
         {"1/2", false, 0},
         {"4:", false, 0},
+        // Four digits of 4096 and more, and signed tokens glued to junk.
+        {"4096", true, 4096},
+        {"9999", true, 9999},
+        {"-8191", true, -8191},
+        {"-3x", false, 0},
+        {"+12x", false, 0},
+        {"-1234567x", false, 0},
+        {"-", false, 0},
+        {"-x3", false, 0},
     };
     for (const TokenCase& c : cases) {
         for (std::size_t offset = 0; offset <= 40; ++offset) {
@@ -133,6 +147,21 @@ TEST(ReadEdge, WindowTakesAWholeEdgeOrLeavesItToTheGeneralPath) {
          {},
          "expected an edge weight from -2147483648 to 2147483647, found \"-2147483649\"",
          4},
+        // Weights of four digits past 4095, and signed weights glued to junk: the window must
+        // check the digits where they are, after the sign.
+        {"1 2 4096", {0, 1, 4096}, nullptr, 0},
+        {"5 4 -9999", {4, 3, -9999}, nullptr, 0},
+        {"1 2 -3x", {}, "expected an edge weight from -2147483648 to 2147483647, found \"-3x\"", 4},
+        {"1 2 +45x",
+         {},
+         "expected an edge weight from -2147483648 to 2147483647, found \"+45x\"",
+         4},
+        {"1 2 -4096-",
+         {},
+         "expected an edge weight from -2147483648 to 2147483647, found \"-4096-\"",
+         4},
+        {"+1 2 3", {0, 1, 3}, nullptr, 0},
+        {"+1x 2 3", {}, "expected a vertex number from 1 to 5, found \"+1x\"", 0},
     };
     for (const EdgeCase& c : cases) {
         for (std::size_t offset = 0; offset <= 40; ++offset) {
@@ -148,6 +177,26 @@ TEST(ReadEdge, WindowTakesAWholeEdgeOrLeavesItToTheGeneralPath) {
                 EXPECT_EQ(in.error(), "line 1, column " + std::to_string(offset + c.column + 1) +
                                           ": " + c.failure);
             }
+        }
+    }
+}
+
+// Signed tokens glued to junk after endpoints of two digits: the window must look for the
+// weight's digits after its sign, where they are, not at the window's first bytes (which are
+// digits here, so a check in the wrong place would pass).
+TEST(ReadEdge, ChecksASignedWeightsDigitsWhereTheyAre) {
+    const char* const tokens[] = {"-3x", "+3x", "-45x", "-4096-", "+7+", "-12345678x"};
+    for (const char* token : tokens) {
+        for (std::size_t gap = 1; gap <= 12; ++gap) {
+            const std::string input =
+                "12" + std::string(gap, ' ') + "13 " + token + std::string(64, ' ');
+            graphio::Reader in = graphio::Reader::fromMemory(input);
+            graphio::readEdge(in, graphio::MAX_VERTICES);
+            EXPECT_EQ(in.error(), "line 1, column " + std::to_string(gap + 6) +
+                                      ": expected an edge weight from -2147483648 to "
+                                      "2147483647, found \"" +
+                                      token + "\"")
+                << token << " after a gap of " << gap;
         }
     }
 }

@@ -1,0 +1,109 @@
+// Both programs fed what a hostile user would feed them: tokens that never end, on an input
+// that stays open, and a batch whose output cannot be written but whose input goes bad later.
+// Each must end at once with the one right error line, without reading on to the input's end.
+#include "child.h"
+#include "programs.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using testsupport::BOTH;
+using testsupport::Program;
+
+// Far longer than any answer takes; only a program that reads on to the token's end (which
+// never comes, since the input stays open) runs into it.
+constexpr std::chrono::milliseconds EXIT_LIMIT{10000};
+// More than one read block of the endless token, so the program sees that much of it.
+constexpr std::size_t ENDLESS_BYTES = std::size_t{1} << 18;
+
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string all;
+    for (std::size_t i = 0; i < times; ++i) {
+        all += text;
+    }
+    return all;
+}
+
+TEST(HostileInput, EndlessTokensAreJudgedWithoutWaitingForTheirEnd) {
+    const std::string weight = "expected an edge weight from -2147483648 to 2147483647, found ";
+    struct EndlessCase {
+        const char* name;
+        std::string start; // then `repeated` without end
+        char repeated;
+        std::string error; // after "<program>: error: "
+    };
+    const EndlessCase cases[] = {
+        {"NUL bytes from the first byte", "", '\0',
+         "line 1, column 1: expected the test count from 0 to 2147483647, found \"" +
+             repeated("\\x00", 32) + "\"..."},
+        {"junk letters as a weight", "1\n2 1\n1 2 ", 'x',
+         "test case 1, line 3, column 5: " + weight + "\"" + repeated("x", 32) + "\"..."},
+        {"digits as a weight", "1\n2 1\n1 2 ", '9',
+         "test case 1, line 3, column 5: " + weight + "\"" + repeated("9", 32) + "\"..."},
+        {"leading zeros as a weight", "1\n2 1\n1 2 -", '0',
+         "test case 1, line 3, column 5: " + weight + "\"-" + repeated("0", 31) +
+             "\"... (longer than 1000 characters)"},
+    };
+    for (const Program& program : BOTH) {
+        for (const EndlessCase& c : cases) {
+            const std::string label = std::string(program.name) + ": " + c.name;
+            testsupport::Session session = testsupport::start(program.path);
+            testsupport::send(session, c.start + std::string(ENDLESS_BYTES, c.repeated),
+                              EXIT_LIMIT);
+            const testsupport::Outcome outcome = testsupport::waitForExit(session, EXIT_LIMIT);
+            EXPECT_FALSE(outcome.timedOut) << label << ": still reading the endless token";
+            EXPECT_EQ(outcome.status, 1) << label;
+            EXPECT_EQ(outcome.out, "") << label;
+            EXPECT_EQ(outcome.err, std::string(program.name) + ": error: " + c.error + "\n")
+                << label;
+        }
+    }
+}
+
+// Output on a full disk, and a bad token later in the input: the write error is the batch's
+// first error and must be its only one, so nothing after it may be read and reported. The
+// batch comes from a file, so each read fills a whole block.
+TEST(HostileInput, AFailedWriteStopsTheBatchBeforeALaterInputError) {
+    struct WriteCase {
+        const char* name;
+        std::string batch;
+    };
+    // 6,500 lines of 11 bytes fill the output buffer within the first 128 KiB block of input,
+    // so the write fails between two test cases with the bad token in the same block.
+    const std::string fillsOutput = "6501\n" + repeated("2 1\n1 2 1000000000\n", 6500) + "x\n";
+    // One line is pending when the second block is read, in the middle of a case whose bad
+    // token lies blocks later: the write fails inside the case.
+    const std::string failsMidCase = "2\n1 0\n2 300000\n" + repeated("1 2 5\n", 200000) + "1 2 x\n";
+    const WriteCase cases[] = {{"between test cases", fillsOutput},
+                               {"inside a test case", failsMidCase}};
+    for (const WriteCase& c : cases) {
+        const std::string path = testing::TempDir() + "hostile-write-batch.txt";
+        {
+            std::ofstream file(path, std::ios::binary);
+            file << c.batch;
+        }
+        for (const Program& program : BOTH) {
+            const std::string label = std::string(program.name) + ": " + c.name;
+            testsupport::Launch launch;
+            launch.in = {testsupport::Stream::PATH, path};
+            launch.out = {testsupport::Stream::PATH, "/dev/full"};
+            const testsupport::Outcome outcome =
+                testsupport::run(program.path, launch, [](std::string&) { return false; });
+            EXPECT_EQ(outcome.err, std::string(program.name) +
+                                       ": error: cannot write standard output: No space left "
+                                       "on device\n")
+                << label;
+            EXPECT_EQ(outcome.status, 1) << label;
+        }
+        std::remove(path.c_str());
+    }
+}
+
+} // namespace
