@@ -2,6 +2,8 @@
 // a batch is either answered whole or stopped with one clear line, never anything in between.
 #include "batch_check.h"
 
+#include "reference_reader.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -99,6 +101,49 @@ bool isErrorLine(const Program& program, std::string_view report) {
     return std::ranges::all_of(report, [](char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
+// The numbers the real reader takes, grouped as the plain reader groups them: the test count,
+// each case's counts, each edge's three numbers with endpoints as written; and its error.
+ReferenceBatch readForReal(std::string_view bytes) {
+    ReferenceBatch batch;
+    std::string ignored;
+    graphio::Writer out = graphio::Writer::toString(ignored);
+    graphio::Reader in = graphio::Reader::fromMemory(bytes);
+    const int32_t count = graphio::readTestCount(in);
+    if (ok(in)) {
+        batch.numbers.push_back(count);
+    }
+    graphio::Reader again = graphio::Reader::fromMemory(bytes);
+    graphio::runBatch(again, out, [&batch](graphio::Reader& r, graphio::Writer&) {
+        const graphio::CaseHeader header = graphio::readCaseHeader(r);
+        if (!ok(r)) {
+            return;
+        }
+        batch.numbers.insert(batch.numbers.end(), {header.n, header.m});
+        for (int32_t m = header.m; m > 0; --m) {
+            const graphio::Edge e = graphio::readEdge(r, header.n);
+            if (!ok(r)) {
+                return;
+            }
+            batch.numbers.insert(batch.numbers.end(), {e.x + 1, e.y + 1, e.z});
+        }
+        ++batch.casesRead;
+    });
+    batch.error = again.error();
+    return batch;
+}
+
+// The real reader takes exactly what the plain one takes, and fails where and as it fails.
+void checkAgainstPlainReader(std::string_view bytes) {
+    const ReferenceBatch expected = readReference(bytes);
+    const ReferenceBatch real = readForReal(bytes);
+    require(real.numbers == expected.numbers, "the reader's numbers differ from the plain reader's",
+            bytes);
+    require(real.casesRead == expected.casesRead,
+            "the reader reads another number of whole cases than the plain reader", bytes);
+    require(real.error == expected.error, "the reader's error differs from the plain reader's",
+            bytes);
+}
+
 // The test count as the batch declares it, or -1 when it declares none.
 std::int64_t declaredTestCount(std::string_view bytes) {
     graphio::Reader in = graphio::Reader::fromMemory(bytes);
@@ -118,6 +163,7 @@ void require(bool holds, const char* what, std::string_view bytes) {
 }
 
 BatchResult checkBatch(const Program& program, std::string_view bytes) {
+    checkAgainstPlainReader(bytes);
     BatchResult result = runOverMemory(program, bytes);
     const std::size_t lines = countAnswerLines(program, result, bytes);
     const std::int64_t declared = declaredTestCount(bytes);
@@ -134,6 +180,11 @@ BatchResult checkBatch(const Program& program, std::string_view bytes) {
         require(lines == static_cast<std::size_t>(std::max(result.lastCase - 1, 0)),
                 "the lines before the bad test case are not all there", bytes);
     }
+    const std::string plainError = readReference(bytes).error;
+    require(
+        result.report ==
+            (plainError.empty() ? "" : std::string(program.name) + ": error: " + plainError + "\n"),
+        "the program's report is not the plain reader's error", bytes);
     if (bytes.size() % DESCRIPTOR_SHARE == 0) {
         const std::size_t pick = bytes.size() / DESCRIPTOR_SHARE % std::size(BLOCK_SIZES);
         const BatchResult blocks = runOverDescriptor(program, bytes, BLOCK_SIZES[pick]);
