@@ -162,6 +162,26 @@ TEST(CommandLine, HelpTellsWhatTheUserNeeds) {
     }
 }
 
+// The numbers in the help are the programs' own limits: the vertex capacity and the distance
+// that diameter takes for "no path".
+TEST(CommandLine, HelpQuotesTheLimits) {
+    struct Case {
+        const Program& program;
+        const char* phrase;
+    };
+    const Case cases[] = {
+        {PROGRAMS[0], "the vertex count n (0 to 512), the edge count m"},
+        {PROGRAMS[1], "the vertex count n (0 to 512), the edge count m"},
+        {PROGRAMS[1], "the distance is 1061109567 or more"},
+    };
+    for (const Case& c : cases) {
+        const std::string help = runWithOpenInput(c.program, {"--help"}).out;
+        EXPECT_NE(help.find(c.phrase), std::string::npos)
+            << c.program.name << ": no \"" << c.phrase << "\" in\n"
+            << help;
+    }
+}
+
 // Help sent to a full disk is a failure, said on standard error, not a success.
 TEST(CommandLine, LostHelpOutputIsAnError) {
     for (const Program& program : PROGRAMS) {
