@@ -2,6 +2,7 @@
 // standard output, anything else is one line on standard error and status 2. Every case runs with
 // standard input open and empty, so a program that read input instead would hang and time out.
 #include "child.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,10 @@
 
 namespace {
 
-struct Program {
-    std::string name;
-    std::string path;
-};
-
-const Program PROGRAMS[] = {{"spancost", SPANCOST_PATH}, {"diameter", DIAMETER_PATH}};
+using testsupport::BOTH;
+using testsupport::DIAMETER;
+using testsupport::Program;
+using testsupport::SPANCOST;
 
 constexpr std::chrono::milliseconds LIMIT{5000};
 
@@ -55,15 +54,16 @@ TEST(CommandLine, OptionsAnswerOnStandardOutput) {
         {"the first option decides", {"--version", "--help"}, Shows::version},
         {"an option may repeat", {"--help", "--help"}, Shows::help},
     };
-    for (const Program& program : PROGRAMS) {
+    for (const Program& program : BOTH) {
+        const std::string name = program.name;
         for (const Case& c : cases) {
             const testsupport::Outcome outcome = runWithOpenInput(program, c.args);
-            const std::string label = program.name + ": " + c.name;
+            const std::string label = name + ": " + c.name;
             ASSERT_FALSE(outcome.timedOut) << label << ": waited for input";
             if (c.shows == Shows::help) {
-                EXPECT_EQ(firstLine(outcome.out), "Usage: " + program.name + " < BATCH") << label;
+                EXPECT_EQ(firstLine(outcome.out), "Usage: " + name + " < BATCH") << label;
             } else {
-                EXPECT_EQ(outcome.out, program.name + " " + PROJECT_VERSION + "\n") << label;
+                EXPECT_EQ(outcome.out, name + " " + PROJECT_VERSION + "\n") << label;
             }
             EXPECT_EQ(outcome.err, "") << label;
             EXPECT_EQ(outcome.status, 0) << label;
@@ -105,14 +105,15 @@ TEST(CommandLine, AnyOtherArgumentIsAUsageErrorBeforeInputIsRead) {
          "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"...: "
          "the batch is read from standard input"},
     };
-    for (const Program& program : PROGRAMS) {
+    for (const Program& program : BOTH) {
+        const std::string name = program.name;
         for (const Case& c : cases) {
             const testsupport::Outcome outcome = runWithOpenInput(program, c.args);
-            const std::string label = program.name + ": " + c.name + joined(c.args);
+            const std::string label = name + ": " + c.name + joined(c.args);
             ASSERT_FALSE(outcome.timedOut) << label << ": waited for input";
             EXPECT_EQ(outcome.out, "") << label;
-            EXPECT_EQ(outcome.err, program.name + ": error: " + c.message + "; try \"" +
-                                       program.name + " --help\"\n")
+            EXPECT_EQ(outcome.err,
+                      name + ": error: " + c.message + "; try \"" + name + " --help\"\n")
                 << label;
             EXPECT_EQ(outcome.status, 2) << label;
         }
@@ -122,14 +123,15 @@ TEST(CommandLine, AnyOtherArgumentIsAUsageErrorBeforeInputIsRead) {
 // The help text's example, run for real: the batch in its printf line must give the lines
 // printed under it.
 TEST(CommandLine, HelpExampleIsTrue) {
-    for (const Program& program : PROGRAMS) {
+    for (const Program& program : BOTH) {
+        const std::string name = program.name;
         const std::string help = runWithOpenInput(program, {"--help"}).out;
         const std::string command = "  $ printf '";
-        const std::string pipe = "' | " + program.name + "\n";
+        const std::string pipe = "' | " + name + "\n";
         const std::size_t start = help.find(command);
-        ASSERT_NE(start, std::string::npos) << program.name << ": no example in\n" << help;
+        ASSERT_NE(start, std::string::npos) << name << ": no example in\n" << help;
         const std::size_t batchEnd = help.find(pipe, start);
-        ASSERT_NE(batchEnd, std::string::npos) << program.name;
+        ASSERT_NE(batchEnd, std::string::npos) << name;
         std::string batch;
         const std::string escaped =
             help.substr(start + command.size(), batchEnd - start - command.size());
@@ -146,18 +148,19 @@ TEST(CommandLine, HelpExampleIsTrue) {
         for (std::string line; std::getline(rest, line) && line.starts_with("  ");) {
             shown += line.substr(2) + "\n";
         }
-        ASSERT_NE(shown, "") << program.name;
-        EXPECT_EQ(testsupport::run(program.path, batch).out, shown) << program.name;
+        ASSERT_NE(shown, "") << name;
+        EXPECT_EQ(testsupport::run(program.path, batch).out, shown) << name;
     }
 }
 
 TEST(CommandLine, HelpTellsWhatTheUserNeeds) {
     const char* topics[] = {"Input:",    "Output:",      "\"no solution\"",  "--help",
                             "--version", "Exit status:", "  2  usage error", "Example:"};
-    for (const Program& program : PROGRAMS) {
+    for (const Program& program : BOTH) {
+        const std::string name = program.name;
         const std::string help = runWithOpenInput(program, {"--help"}).out;
         for (const char* topic : topics) {
-            EXPECT_NE(help.find(topic), std::string::npos) << program.name << ": " << topic;
+            EXPECT_NE(help.find(topic), std::string::npos) << name << ": " << topic;
         }
     }
 }
@@ -170,9 +173,9 @@ TEST(CommandLine, HelpQuotesTheLimits) {
         const char* phrase;
     };
     const Case cases[] = {
-        {PROGRAMS[0], "the vertex count n (0 to 512), the edge count m"},
-        {PROGRAMS[1], "the vertex count n (0 to 512), the edge count m"},
-        {PROGRAMS[1], "the distance is 1061109567 or more"},
+        {SPANCOST, "the vertex count n (0 to 512), the edge count m"},
+        {DIAMETER, "the vertex count n (0 to 512), the edge count m"},
+        {DIAMETER, "the distance is 1061109567 or more"},
     };
     for (const Case& c : cases) {
         const std::string help = runWithOpenInput(c.program, {"--help"}).out;
@@ -184,16 +187,16 @@ TEST(CommandLine, HelpQuotesTheLimits) {
 
 // Help sent to a full disk is a failure, said on standard error, not a success.
 TEST(CommandLine, LostHelpOutputIsAnError) {
-    for (const Program& program : PROGRAMS) {
+    for (const Program& program : BOTH) {
+        const std::string name = program.name;
         for (const char* option : {"--help", "--version"}) {
             const testsupport::Outcome outcome = testsupport::run(
                 "/bin/sh",
                 {"-c", std::string("exec \"$0\" ") + option + " >/dev/full", program.path}, "");
             EXPECT_EQ(outcome.err,
-                      program.name +
-                          ": error: cannot write standard output: No space left on device\n")
-                << program.name << " " << option;
-            EXPECT_EQ(outcome.status, 1) << program.name << " " << option;
+                      name + ": error: cannot write standard output: No space left on device\n")
+                << name << " " << option;
+            EXPECT_EQ(outcome.status, 1) << name << " " << option;
         }
     }
 }
