@@ -165,6 +165,76 @@ TEST(CommandLine, HelpTellsWhatTheUserNeeds) {
     }
 }
 
+// The whole help text, byte for byte and paragraph by paragraph: usage, purpose, input,
+// output, options, exit statuses, example. The input paragraph and the options and statuses
+// are the same for both programs.
+TEST(CommandLine, HelpIsTheWholeTextInOrder) {
+    const std::string input = R"(
+Input: whitespace-separated decimal integers. First the test count; then for
+each test case the vertex count n (0 to 512), the edge count m, and m edges
+"x y z": two vertex numbers from 1 to n and a signed 32-bit weight.
+
+)";
+    const std::string optionsAndStatuses = R"(
+Options:
+  --help     show this text and exit
+  --version  show the version and exit
+
+Exit status:
+  0  every test case answered
+  1  the batch was not valid, or input could not be read or output written
+  2  usage error: an argument other than --help or --version
+
+Example:
+)";
+    struct Case {
+        const Program& program;
+        const char* purpose;
+        const char* output;
+        const char* example;
+    };
+    const Case cases[] = {
+        {SPANCOST,
+         R"(Reads a batch of test cases about weighted undirected graphs from standard
+input and writes one line per test case to standard output: the total weight
+of a minimum spanning tree, or "no solution" when the graph does not connect
+all its vertices or the total is negative.
+)",
+         R"(Output: one line per test case, in order: the total (exact, even beyond 32
+bits) or "no solution". A batch that is not valid gets the lines of the test
+cases before the bad one, then one line on standard error that says what was
+expected, what was found and where.
+)",
+         R"(  $ printf '2\n3 3\n1 2 5\n2 3 7\n1 3 4\n4 2\n1 2 1\n3 4 1\n' | spancost
+  9
+  no solution
+)"},
+        {DIAMETER,
+         R"(Reads a batch of test cases about weighted undirected graphs from standard
+input and writes one line per test case to standard output: the largest
+shortest-path distance between two vertices, or "no solution" when some pair
+of vertices has no path, the distance is 1061109567 or more, or an edge has a
+negative weight (walking it back and forth is a negative cycle).
+)",
+         R"(Output: one line per test case, in order: the distance or "no solution". A
+batch that is not valid gets the lines of the test cases before the bad one,
+then one line on standard error that says what was expected, what was found
+and where.
+)",
+         R"(  $ printf '2\n3 3\n1 2 5\n2 3 7\n1 3 4\n4 2\n1 2 1\n3 4 1\n' | diameter
+  7
+  no solution
+)"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.program.name;
+        const std::string expected = "Usage: " + name + " < BATCH\n       " + name +
+                                     " --help | --version\n\n" + c.purpose + input + c.output +
+                                     optionsAndStatuses + c.example;
+        EXPECT_EQ(runWithOpenInput(c.program, {"--help"}).out, expected) << name;
+    }
+}
+
 // The numbers in the help are the programs' own limits: the vertex capacity and the distance
 // that diameter takes for "no path".
 TEST(CommandLine, HelpQuotesTheLimits) {
