@@ -9,6 +9,7 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -35,6 +36,11 @@ std::string joined(const std::vector<std::string>& args) {
         text += " [" + arg + "]";
     }
     return text;
+}
+
+// The line of a usage error: "<program>: error: <message>; try "<program> --help"".
+std::string usageError(const std::string& name, const char* message) {
+    return name + ": error: " + message + "; try \"" + name + " --help\"\n";
 }
 
 std::string firstLine(const std::string& text) {
@@ -112,9 +118,7 @@ TEST(CommandLine, AnyOtherArgumentIsAUsageErrorBeforeInputIsRead) {
             const std::string label = name + ": " + c.name + joined(c.args);
             ASSERT_FALSE(outcome.timedOut) << label << ": waited for input";
             EXPECT_EQ(outcome.out, "") << label;
-            EXPECT_EQ(outcome.err,
-                      name + ": error: " + c.message + "; try \"" + name + " --help\"\n")
-                << label;
+            EXPECT_EQ(outcome.err, usageError(name, c.message)) << label;
             EXPECT_EQ(outcome.status, 2) << label;
         }
     }
@@ -163,6 +167,10 @@ TEST(CommandLine, HelpTellsWhatTheUserNeeds) {
             EXPECT_NE(help.find(topic), std::string::npos) << name << ": " << topic;
         }
     }
+}
+
+std::string usageLines(const std::string& name) {
+    return "Usage: " + name + " < BATCH\n       " + name + " --help | --version\n\n";
 }
 
 // The whole help text, byte for byte and paragraph by paragraph: usage, purpose, input,
@@ -228,9 +236,12 @@ and where.
     };
     for (const Case& c : cases) {
         const std::string name = c.program.name;
-        const std::string expected = "Usage: " + name + " < BATCH\n       " + name +
-                                     " --help | --version\n\n" + c.purpose + input + c.output +
-                                     optionsAndStatuses + c.example;
+        std::string expected = usageLines(name);
+        for (const std::string_view paragraph :
+             {std::string_view(c.purpose), std::string_view(input), std::string_view(c.output),
+              std::string_view(optionsAndStatuses), std::string_view(c.example)}) {
+            expected += paragraph;
+        }
         EXPECT_EQ(runWithOpenInput(c.program, {"--help"}).out, expected) << name;
     }
 }
