@@ -9,7 +9,7 @@ namespace {
 
 std::int64_t sum = 0;
 
-void sumCase(graphio::Reader& in, graphio::Writer&) {
+void sumCase(graphio::Reader& in, graphio::Writer& /*out*/) {
     const graphio::CaseHeader header = graphio::readCaseHeader(in);
     std::int64_t caseSum = header.n + header.m; // a local sum stays in a register
     for (int32_t m = header.m; m > 0 && ok(in); --m) {
