@@ -76,7 +76,9 @@ std::string helpText(const Program& program) {
     text += program.purpose;
     text += R"(
 Input: whitespace-separated decimal integers. First the test count; then for
-each test case the vertex count n (0 to 512), the edge count m, and m edges
+each test case the vertex count n (0 to )";
+    text += std::to_string(graphio::MAX_VERTICES);
+    text += R"(), the edge count m, and m edges
 "x y z": two vertex numbers from 1 to n and a signed 32-bit weight.
 
 )";

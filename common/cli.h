@@ -3,6 +3,8 @@
 // before any input is read rather than silently ignored.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,13 +14,48 @@ namespace cli {
 // Exit status of a usage error; 0 and 1 belong to the batch.
 inline constexpr int USAGE_ERROR = 2;
 
-// What a program says about itself.
 // What a program says about itself in --help, each part ending in a newline.
 struct Program {
     const char* name;         // in every message, e.g. "spancost"
     std::string_view purpose; // what it reads and answers
     std::string_view output;  // what its lines mean, and what a bad batch gets
     std::string_view example; // an indented command and the lines it prints
+};
+
+// Text joined at compile time, so that a help paragraph can quote a constant of the code (a
+// limit, a sentinel) instead of a copy of its digits that could fall behind. Appending past
+// CAPACITY bytes does not compile.
+template <std::size_t CAPACITY> struct FixedText {
+    char bytes[CAPACITY] = {};
+    std::size_t size = 0;
+
+    constexpr FixedText& operator<<(std::string_view piece) {
+        for (const char c : piece) {
+            bytes[size++] = c;
+        }
+        return *this;
+    }
+
+    // In decimal, with a minus sign only when negative.
+    constexpr FixedText& operator<<(int64_t value) {
+        char digits[20] = {};
+        std::size_t count = 0;
+        uint64_t rest =
+            value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        do {
+            digits[count++] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+        if (value < 0) {
+            bytes[size++] = '-';
+        }
+        while (count != 0) {
+            bytes[size++] = digits[--count];
+        }
+        return *this;
+    }
+
+    constexpr std::string_view view() const { return {bytes, size}; }
 };
 
 // The whole --help text: usage lines, purpose, the input format, output, options, exit

@@ -2,6 +2,7 @@
 // distance between two vertices, or "no solution".
 #include "cli.h"
 #include "graphio.h"
+#include "matrix.h"
 #include "solver.h"
 
 #include <optional>
@@ -11,13 +12,16 @@ namespace {
 
 // What --help says of this program; the usage lines, the input format, the options and the exit
 // statuses are the same for both programs and come from cli.
-constexpr std::string_view PURPOSE =
-    R"(Reads a batch of test cases about weighted undirected graphs from standard
+constexpr auto PURPOSE_TEXT =
+    cli::FixedText<512>{}
+    << R"(Reads a batch of test cases about weighted undirected graphs from standard
 input and writes one line per test case to standard output: the largest
 shortest-path distance between two vertices, or "no solution" when some pair
-of vertices has no path, the distance is 1061109567 or more, or an edge has a
+of vertices has no path, the distance is )"
+    << diameter::UNREACHABLE << R"( or more, or an edge has a
 negative weight (walking it back and forth is a negative cycle).
 )";
+constexpr std::string_view PURPOSE = PURPOSE_TEXT.view();
 
 constexpr std::string_view OUTPUT =
     R"(Output: one line per test case, in order: the distance or "no solution". A

@@ -16,8 +16,8 @@ namespace fuzzcheck {
 namespace {
 
 // Block sizes for the descriptor reader, picked by input length so that every kind of token
-// cut at a block end turns up. Only one input in DESCRIPTOR_SHARE takes that road: its 1 MiB
-// block costs twenty times the rest of a run under ASan.
+// cut at a block end turns up. Only one input in DESCRIPTOR_SHARE takes that road, since each
+// run over a descriptor sets up a reader of its own with a 128 KiB read block.
 constexpr std::size_t DESCRIPTOR_SHARE = 4;
 constexpr std::size_t BLOCK_SIZES[] = {1, 2, 3, 5, 8, 13, 64, 4096};
 

@@ -2,22 +2,22 @@
 // standard output, anything else is one line on standard error and status 2. Every case runs with
 // standard input open and empty, so a program that read input instead would hang and time out.
 #include "child.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-struct Program {
-    std::string name;
-    std::string path;
-};
-
-const Program PROGRAMS[] = {{"spancost", SPANCOST_PATH}, {"diameter", DIAMETER_PATH}};
+using testsupport::BOTH;
+using testsupport::DIAMETER;
+using testsupport::Program;
+using testsupport::SPANCOST;
 
 constexpr std::chrono::milliseconds LIMIT{5000};
 
@@ -38,6 +38,11 @@ std::string joined(const std::vector<std::string>& args) {
     return text;
 }
 
+// The line of a usage error: "<program>: error: <message>; try "<program> --help"".
+std::string usageError(const std::string& name, const char* message) {
+    return name + ": error: " + message + "; try \"" + name + " --help\"\n";
+}
+
 std::string firstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
@@ -55,15 +60,16 @@ TEST(CommandLine, OptionsAnswerOnStandardOutput) {
         {"the first option decides", {"--version", "--help"}, Shows::version},
         {"an option may repeat", {"--help", "--help"}, Shows::help},
     };
-    for (const Program& program : PROGRAMS) {
+    for (const Program& program : BOTH) {
+        const std::string name = program.name;
         for (const Case& c : cases) {
             const testsupport::Outcome outcome = runWithOpenInput(program, c.args);
-            const std::string label = program.name + ": " + c.name;
+            const std::string label = name + ": " + c.name;
             ASSERT_FALSE(outcome.timedOut) << label << ": waited for input";
             if (c.shows == Shows::help) {
-                EXPECT_EQ(firstLine(outcome.out), "Usage: " + program.name + " < BATCH") << label;
+                EXPECT_EQ(firstLine(outcome.out), "Usage: " + name + " < BATCH") << label;
             } else {
-                EXPECT_EQ(outcome.out, program.name + " " + PROJECT_VERSION + "\n") << label;
+                EXPECT_EQ(outcome.out, name + " " + PROJECT_VERSION + "\n") << label;
             }
             EXPECT_EQ(outcome.err, "") << label;
             EXPECT_EQ(outcome.status, 0) << label;
@@ -105,15 +111,14 @@ TEST(CommandLine, AnyOtherArgumentIsAUsageErrorBeforeInputIsRead) {
          "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"...: "
          "the batch is read from standard input"},
     };
-    for (const Program& program : PROGRAMS) {
+    for (const Program& program : BOTH) {
+        const std::string name = program.name;
         for (const Case& c : cases) {
             const testsupport::Outcome outcome = runWithOpenInput(program, c.args);
-            const std::string label = program.name + ": " + c.name + joined(c.args);
+            const std::string label = name + ": " + c.name + joined(c.args);
             ASSERT_FALSE(outcome.timedOut) << label << ": waited for input";
             EXPECT_EQ(outcome.out, "") << label;
-            EXPECT_EQ(outcome.err, program.name + ": error: " + c.message + "; try \"" +
-                                       program.name + " --help\"\n")
-                << label;
+            EXPECT_EQ(outcome.err, usageError(name, c.message)) << label;
             EXPECT_EQ(outcome.status, 2) << label;
         }
     }
@@ -122,14 +127,15 @@ TEST(CommandLine, AnyOtherArgumentIsAUsageErrorBeforeInputIsRead) {
 // The help text's example, run for real: the batch in its printf line must give the lines
 // printed under it.
 TEST(CommandLine, HelpExampleIsTrue) {
-    for (const Program& program : PROGRAMS) {
+    for (const Program& program : BOTH) {
+        const std::string name = program.name;
         const std::string help = runWithOpenInput(program, {"--help"}).out;
         const std::string command = "  $ printf '";
-        const std::string pipe = "' | " + program.name + "\n";
+        const std::string pipe = "' | " + name + "\n";
         const std::size_t start = help.find(command);
-        ASSERT_NE(start, std::string::npos) << program.name << ": no example in\n" << help;
+        ASSERT_NE(start, std::string::npos) << name << ": no example in\n" << help;
         const std::size_t batchEnd = help.find(pipe, start);
-        ASSERT_NE(batchEnd, std::string::npos) << program.name;
+        ASSERT_NE(batchEnd, std::string::npos) << name;
         std::string batch;
         const std::string escaped =
             help.substr(start + command.size(), batchEnd - start - command.size());
@@ -146,34 +152,132 @@ TEST(CommandLine, HelpExampleIsTrue) {
         for (std::string line; std::getline(rest, line) && line.starts_with("  ");) {
             shown += line.substr(2) + "\n";
         }
-        ASSERT_NE(shown, "") << program.name;
-        EXPECT_EQ(testsupport::run(program.path, batch).out, shown) << program.name;
+        ASSERT_NE(shown, "") << name;
+        EXPECT_EQ(testsupport::run(program.path, batch).out, shown) << name;
     }
 }
 
 TEST(CommandLine, HelpTellsWhatTheUserNeeds) {
     const char* topics[] = {"Input:",    "Output:",      "\"no solution\"",  "--help",
                             "--version", "Exit status:", "  2  usage error", "Example:"};
-    for (const Program& program : PROGRAMS) {
+    for (const Program& program : BOTH) {
+        const std::string name = program.name;
         const std::string help = runWithOpenInput(program, {"--help"}).out;
         for (const char* topic : topics) {
-            EXPECT_NE(help.find(topic), std::string::npos) << program.name << ": " << topic;
+            EXPECT_NE(help.find(topic), std::string::npos) << name << ": " << topic;
         }
+    }
+}
+
+std::string usageLines(const std::string& name) {
+    return "Usage: " + name + " < BATCH\n       " + name + " --help | --version\n\n";
+}
+
+// The whole help text, byte for byte and paragraph by paragraph: usage, purpose, input,
+// output, options, exit statuses, example. The input paragraph and the options and statuses
+// are the same for both programs.
+TEST(CommandLine, HelpIsTheWholeTextInOrder) {
+    const std::string input = R"(
+Input: whitespace-separated decimal integers. First the test count; then for
+each test case the vertex count n (0 to 512), the edge count m, and m edges
+"x y z": two vertex numbers from 1 to n and a signed 32-bit weight.
+
+)";
+    const std::string optionsAndStatuses = R"(
+Options:
+  --help     show this text and exit
+  --version  show the version and exit
+
+Exit status:
+  0  every test case answered
+  1  the batch was not valid, or input could not be read or output written
+  2  usage error: an argument other than --help or --version
+
+Example:
+)";
+    struct Case {
+        const Program& program;
+        const char* purpose;
+        const char* output;
+        const char* example;
+    };
+    const Case cases[] = {
+        {SPANCOST,
+         R"(Reads a batch of test cases about weighted undirected graphs from standard
+input and writes one line per test case to standard output: the total weight
+of a minimum spanning tree, or "no solution" when the graph does not connect
+all its vertices or the total is negative.
+)",
+         R"(Output: one line per test case, in order: the total (exact, even beyond 32
+bits) or "no solution". A batch that is not valid gets the lines of the test
+cases before the bad one, then one line on standard error that says what was
+expected, what was found and where.
+)",
+         R"(  $ printf '2\n3 3\n1 2 5\n2 3 7\n1 3 4\n4 2\n1 2 1\n3 4 1\n' | spancost
+  9
+  no solution
+)"},
+        {DIAMETER,
+         R"(Reads a batch of test cases about weighted undirected graphs from standard
+input and writes one line per test case to standard output: the largest
+shortest-path distance between two vertices, or "no solution" when some pair
+of vertices has no path, the distance is 1061109567 or more, or an edge has a
+negative weight (walking it back and forth is a negative cycle).
+)",
+         R"(Output: one line per test case, in order: the distance or "no solution". A
+batch that is not valid gets the lines of the test cases before the bad one,
+then one line on standard error that says what was expected, what was found
+and where.
+)",
+         R"(  $ printf '2\n3 3\n1 2 5\n2 3 7\n1 3 4\n4 2\n1 2 1\n3 4 1\n' | diameter
+  7
+  no solution
+)"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.program.name;
+        std::string expected = usageLines(name);
+        for (const std::string_view paragraph :
+             {std::string_view(c.purpose), std::string_view(input), std::string_view(c.output),
+              std::string_view(optionsAndStatuses), std::string_view(c.example)}) {
+            expected += paragraph;
+        }
+        EXPECT_EQ(runWithOpenInput(c.program, {"--help"}).out, expected) << name;
+    }
+}
+
+// The numbers in the help are the programs' own limits: the vertex capacity and the distance
+// that diameter takes for "no path".
+TEST(CommandLine, HelpQuotesTheLimits) {
+    struct Case {
+        const Program& program;
+        const char* phrase;
+    };
+    const Case cases[] = {
+        {SPANCOST, "the vertex count n (0 to 512), the edge count m"},
+        {DIAMETER, "the vertex count n (0 to 512), the edge count m"},
+        {DIAMETER, "the distance is 1061109567 or more"},
+    };
+    for (const Case& c : cases) {
+        const std::string help = runWithOpenInput(c.program, {"--help"}).out;
+        EXPECT_NE(help.find(c.phrase), std::string::npos)
+            << c.program.name << ": no \"" << c.phrase << "\" in\n"
+            << help;
     }
 }
 
 // Help sent to a full disk is a failure, said on standard error, not a success.
 TEST(CommandLine, LostHelpOutputIsAnError) {
-    for (const Program& program : PROGRAMS) {
+    for (const Program& program : BOTH) {
+        const std::string name = program.name;
         for (const char* option : {"--help", "--version"}) {
             const testsupport::Outcome outcome = testsupport::run(
                 "/bin/sh",
                 {"-c", std::string("exec \"$0\" ") + option + " >/dev/full", program.path}, "");
             EXPECT_EQ(outcome.err,
-                      program.name +
-                          ": error: cannot write standard output: No space left on device\n")
-                << program.name << " " << option;
-            EXPECT_EQ(outcome.status, 1) << program.name << " " << option;
+                      name + ": error: cannot write standard output: No space left on device\n")
+                << name << " " << option;
+            EXPECT_EQ(outcome.status, 1) << name << " " << option;
         }
     }
 }

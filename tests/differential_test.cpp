@@ -3,6 +3,7 @@
 // batch and, for a small case, the case itself.
 #include "child.h"
 #include "oracle.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,15 @@
 
 namespace {
 
-struct Program {
-    const char* name;
-    const char* path;
+// Each program with the oracle's answer for it.
+struct Checked {
+    const testsupport::Program& program;
     std::string (*answer)(const oracle::Graph&);
 };
 
-const Program PROGRAMS[] = {
-    {"spancost", SPANCOST_PATH, oracle::spancostLine},
-    {"diameter", DIAMETER_PATH, oracle::diameterLine},
+const Checked CHECKED[] = {
+    {testsupport::SPANCOST, oracle::spancostLine},
+    {testsupport::DIAMETER, oracle::diameterLine},
 };
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -35,9 +36,10 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 // Runs the batch through the program and compares every line with the oracle's answer.
-void expectOracleAnswers(const Program& program, const std::vector<oracle::Graph>& graphs,
+void expectOracleAnswers(const Checked& checked, const std::vector<oracle::Graph>& graphs,
                          const std::string& label) {
-    const testsupport::Outcome outcome = testsupport::run(program.path, oracle::batchText(graphs));
+    const testsupport::Outcome outcome =
+        testsupport::run(checked.program.path, oracle::batchText(graphs));
     ASSERT_FALSE(outcome.timedOut) << label;
     EXPECT_EQ(outcome.status, 0) << label;
     EXPECT_EQ(outcome.err, "") << label;
@@ -45,7 +47,7 @@ void expectOracleAnswers(const Program& program, const std::vector<oracle::Graph
     ASSERT_EQ(lines.size(), graphs.size()) << label;
     int shown = 0;
     for (std::size_t i = 0; i < graphs.size() && shown < 5; ++i) {
-        const std::string expected = program.answer(graphs[i]);
+        const std::string expected = checked.answer(graphs[i]);
         if (lines[i] != expected) {
             ++shown;
             const std::string text =
@@ -136,10 +138,10 @@ TEST(BothPrograms, AgreeWithTheOracleOnRandomBatches) {
     for (const Scenario& scenario : scenarios) {
         for (int b = 0; b < scenario.batches; ++b, ++seed) {
             const auto graphs = randomBatch(seed, scenario.shape, scenario.casesPerBatch);
-            for (const Program& program : PROGRAMS) {
-                expectOracleAnswers(program, graphs,
-                                    std::string(program.name) + ", " + scenario.name + ", seed " +
-                                        std::to_string(seed));
+            for (const Checked& checked : CHECKED) {
+                expectOracleAnswers(checked, graphs,
+                                    std::string(checked.program.name) + ", " + scenario.name +
+                                        ", seed " + std::to_string(seed));
             }
         }
     }
@@ -165,9 +167,9 @@ TEST(BothPrograms, AgreeWithTheOracleOnThousandsOfTinyCasesAfterLargeOnes) {
     for (int i = 0; i < 2500; ++i) {
         graphs.push_back(oracle::randomGraph(rng, tiny));
     }
-    for (const Program& program : PROGRAMS) {
-        expectOracleAnswers(program, graphs,
-                            std::string(program.name) + ", seed " + std::to_string(seed));
+    for (const Checked& checked : CHECKED) {
+        expectOracleAnswers(checked, graphs,
+                            std::string(checked.program.name) + ", seed " + std::to_string(seed));
     }
 }
 

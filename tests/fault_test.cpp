@@ -250,7 +250,8 @@ TEST(Faults, BatchOfHundredsOfMegabytes) {
     }
 }
 
-// One test case of millions of edges: spancost may hold its edge list, but not much more.
+// One test case of millions of edges: spancost streams them, cutting what it holds to a spanning
+// forest every 64 Ki keys, so its memory must stay below that of the whole edge list.
 TEST(Faults, TestCaseOfMillionsOfEdges) {
     constexpr int EDGES = 3000000;
     constexpr long EDGE_LIST_KB = EDGES * 12L / 1024;
@@ -273,7 +274,8 @@ TEST(Faults, TestCaseOfMillionsOfEdges) {
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
     if (MEMORY_MEASURED) {
-        // A list that doubles as it grows has old and new storage briefly both alive.
+        // The bound of a list held whole that doubles as it grows (old and new storage briefly
+        // both alive): far above what streaming needs, but never to be passed.
         EXPECT_LT(outcome.peakKb, 2 * EDGE_LIST_KB + (16 << 10));
     }
 }

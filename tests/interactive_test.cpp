@@ -2,6 +2,7 @@
 // real pipes, each line awaited before the next case is sent, and standard input left open at
 // the end. Every wait is bounded, so a program that holds a line back fails instead of hanging.
 #include "child.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +27,14 @@ struct StepCase {
     const char* diameter;
 };
 
-struct Program {
-    const char* name;
-    const char* path;
+// Each program with the field of StepCase that holds its answer.
+struct Driven {
+    const testsupport::Program& program;
     const char* StepCase::*answer;
 };
 
-const Program PROGRAMS[] = {{"spancost", SPANCOST_PATH, &StepCase::spancost},
-                            {"diameter", DIAMETER_PATH, &StepCase::diameter}};
+const Driven DRIVEN[] = {{testsupport::SPANCOST, &StepCase::spancost},
+                         {testsupport::DIAMETER, &StepCase::diameter}};
 
 const StepCase STEPS[] = {
     {"3 3\n1 2 5\n2 3 7\n1 3 4\n", "9", "7"},
@@ -52,7 +53,8 @@ void expectCleanExit(testsupport::Session& session, const std::string& label) {
 }
 
 TEST(BothPrograms, AnswerEachCaseBeforeTheNextIsSent) {
-    for (const Program& program : PROGRAMS) {
+    for (const Driven& driven : DRIVEN) {
+        const testsupport::Program& program = driven.program;
         testsupport::Session session = testsupport::start(program.path);
         testsupport::send(session, std::to_string(std::size(STEPS)) + "\n");
         int number = 0;
@@ -61,7 +63,7 @@ TEST(BothPrograms, AnswerEachCaseBeforeTheNextIsSent) {
             testsupport::send(session, step.text);
             const std::optional<std::string> line = testsupport::readLine(session, LINE_LIMIT);
             ASSERT_TRUE(line.has_value()) << program.name << ": no line for case " << number;
-            EXPECT_EQ(*line, step.*program.answer) << program.name << ", case " << number;
+            EXPECT_EQ(*line, step.*driven.answer) << program.name << ", case " << number;
         }
         expectCleanExit(session, program.name);
     }
@@ -71,7 +73,7 @@ TEST(BothPrograms, AnswerEachCaseBeforeTheNextIsSent) {
 // weights 12 and 30 in the middle; nothing may be answered before the case is whole.
 TEST(BothPrograms, AnswerACaseSplitAcrossWritesOnceItIsWhole) {
     const std::vector<std::string> pieces = {"1", "\n3 2\n1 ", "2 1", "2\n2 3 3"};
-    for (const Program& program : PROGRAMS) {
+    for (const testsupport::Program& program : testsupport::BOTH) {
         testsupport::Session session = testsupport::start(program.path);
         for (const std::string& piece : pieces) {
             testsupport::send(session, piece);

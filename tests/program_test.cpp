@@ -157,7 +157,7 @@ TEST(BothPrograms, RejectBadBatchesWithOneClearLine) {
          "test case 1, line 1, column 3: expected a vertex count from 0 to 512, found "
          "\"\\x1b[2J\""},
     };
-    for (const Program& program : {SPANCOST, DIAMETER}) {
+    for (const Program& program : BOTH) {
         for (const ErrorCase& c : cases) {
             const testsupport::Outcome outcome = testsupport::run(program.path, c.input);
             const std::string label = std::string(program.name) + ": " + c.name;
