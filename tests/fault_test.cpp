@@ -251,32 +251,49 @@ TEST(Faults, BatchOfHundredsOfMegabytes) {
 }
 
 // One test case of millions of edges: spancost streams them, cutting what it holds to a spanning
-// forest every 64 Ki keys, so its memory must stay below that of the whole edge list.
+// forest every 64 Ki keys, so its memory must stay near that of a batch of one tiny case. The
+// edges are made as they are fed, so the test's own memory (which a forked child starts with)
+// does not hide the program's.
 TEST(Faults, TestCaseOfMillionsOfEdges) {
     constexpr int EDGES = 3000000;
-    constexpr long EDGE_LIST_KB = EDGES * 12L / 1024;
+    constexpr int EDGES_PER_CHUNK = 1 << 16;
+    auto weightOf = [](int k) { return 1000 + (k * 7919LL) % 100000; };
     std::vector<long long> lightest(512, 1LL << 40);
-    std::string text = "1\n512 " + std::to_string(EDGES) + "\n";
     for (int k = 0; k < EDGES; ++k) {
-        const int v = k % 511 + 1;
-        const long long z = 1000 + (k * 7919LL) % 100000;
-        lightest[static_cast<std::size_t>(v)] = std::min(lightest[static_cast<std::size_t>(v)], z);
-        text += edgeText(v, v + 1, z);
+        const auto v = static_cast<std::size_t>(k % 511 + 1);
+        lightest[v] = std::min(lightest[v], weightOf(k));
     }
     long long total = 0;
     for (int v = 1; v < 512; ++v) {
         total += lightest[static_cast<std::size_t>(v)];
     }
+    testsupport::Feed edges = [next = -1, &weightOf](std::string& chunk) mutable {
+        const int count = EDGES;
+        chunk.clear();
+        if (next < 0) {
+            chunk = "1\n512 " + std::to_string(count) + "\n";
+            next = 0;
+            return true;
+        }
+        for (const int last = std::min(count, next + EDGES_PER_CHUNK); next < last; ++next) {
+            const int v = next % 511 + 1;
+            chunk += edgeText(v, v + 1, weightOf(next));
+        }
+        return !chunk.empty();
+    };
     const testsupport::Outcome outcome =
-        testsupport::run(SPANCOST.path, {}, once(std::move(text)), std::chrono::minutes(3));
+        testsupport::run(SPANCOST.path, {}, edges, std::chrono::minutes(3));
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(outcome.out, std::to_string(total) + "\n");
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
     if (MEMORY_MEASURED) {
-        // The bound of a list held whole that doubles as it grows (old and new storage briefly
-        // both alive): far above what streaming needs, but never to be passed.
-        EXPECT_LT(outcome.peakKb, 2 * EDGE_LIST_KB + (16 << 10));
+        // One block of 64 Ki keys and the sort's spare copy of it is 1 MiB; the whole edge list
+        // would be 24 MB more, an eighth of it 3 MB.
+        constexpr long STREAM_ALLOWANCE_KB = 2 << 10;
+        const long tinyPeakKb = testsupport::run(SPANCOST.path, "1\n1 0\n").peakKb;
+        EXPECT_LT(outcome.peakKb, tinyPeakKb + STREAM_ALLOWANCE_KB)
+            << "a batch of one tiny case peaks at " << tinyPeakKb << " KiB";
     }
 }
 
