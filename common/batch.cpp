@@ -21,9 +21,15 @@ void runBatch(Reader& in, Writer& out, const CaseSolver& solveCase) {
 }
 
 std::string batchReport(const char* program, const Reader& in, const Writer& out) {
+    return batchReport(program, in.error(), out);
+}
+
+std::string batchReport(const char* program, std::string_view inputError, const Writer& out) {
     std::string report;
-    if (!in.error().empty()) {
-        report += std::string(program) + ": error: " + in.error() + "\n";
+    if (!inputError.empty()) {
+        report += std::string(program) + ": error: ";
+        report += inputError;
+        report += "\n";
     }
     if (!ok(out)) {
         report += std::string(program) +
@@ -34,8 +40,12 @@ std::string batchReport(const char* program, const Reader& in, const Writer& out
 }
 
 int finishBatch(const char* program, Reader& in, Writer& out) {
+    return finishBatch(program, in.error(), out);
+}
+
+int finishBatch(const char* program, std::string_view inputError, Writer& out) {
     out.flush();
-    const std::string report = batchReport(program, in, out);
+    const std::string report = batchReport(program, inputError, out);
     if (report.empty()) {
         return 0;
     }

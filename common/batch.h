@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace graphio {
 
@@ -23,9 +24,13 @@ void runBatch(Reader& in, Writer& out, const CaseSolver& solveCase);
 // Call it after the final flush, so a failed last write is in it.
 std::string batchReport(const char* program, const Reader& in, const Writer& out);
 
+// The same for an input error given as its message ("" for none).
+std::string batchReport(const char* program, std::string_view inputError, const Writer& out);
+
 // Flushes the output and turns the outcome into the exit status (0 or 1); a failure is also
 // reported, as batchReport has it, on standard error.
 int finishBatch(const char* program, Reader& in, Writer& out);
+int finishBatch(const char* program, std::string_view inputError, Writer& out);
 
 // The whole of a program's main: standard streams, the batch, the exit status.
 int runProgram(const char* program, const CaseSolver& solveCase);

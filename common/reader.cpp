@@ -27,6 +27,17 @@ Reader Reader::fromMemory(std::string_view bytes) {
     return in;
 }
 
+Reader Reader::fromChunks(std::function<std::string_view()> nextChunk, Position start,
+                          int32_t casesBefore) {
+    Reader in;
+    in.nextChunk = std::move(nextChunk);
+    // As if the first chunk came start.column - 1 bytes into its line.
+    in.line = start.line;
+    in.baseOffset = start.column - 1;
+    in.currentCase = casesBefore;
+    return in;
+}
+
 void Reader::fail(std::string error) {
     if (!stopped) {
         message = std::move(error);
@@ -56,6 +67,9 @@ Position Reader::positionAt(const char* p) {
 }
 
 bool Reader::refill() {
+    if (nextChunk && !atEof && ok()) {
+        return takeNextChunk();
+    }
     if (atEof || fd < 0 || !ok()) {
         atEof = true;
         return false;
@@ -78,6 +92,16 @@ bool Reader::refill() {
         fail(std::string("cannot read standard input: ") + std::strerror(got.errorNumber));
     }
     return false;
+}
+
+bool Reader::takeNextChunk() {
+    countLinesUpTo(last);
+    baseOffset += static_cast<std::uint64_t>(last - base);
+    const std::string_view chunk = nextChunk();
+    next = last = base = lineScan = chunk.data();
+    last += chunk.size();
+    atEof = chunk.empty();
+    return !atEof;
 }
 
 } // namespace graphio

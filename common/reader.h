@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace graphio {
 
@@ -32,12 +33,20 @@ class Reader {
                                  std::size_t blockSize = READ_BLOCK);
     // Reads the bytes, which must outlive the reader; nothing follows them.
     static Reader fromMemory(std::string_view bytes);
+    // Reads the chunks that nextChunk hands out, in order, until it hands out an empty one; a
+    // chunk need only stay valid until the next call. The first byte lies at `start` in the
+    // whole input, after `casesBefore` test cases, so messages name the batch's lines and cases.
+    static Reader fromChunks(std::function<std::string_view()> nextChunk, Position start,
+                             int32_t casesBefore);
 
     // The unread bytes of the current block: pos() up to end().
     const char* pos() const { return next; }
     const char* end() const { return last; }
     // Marks the bytes before p (pos() <= p <= end()) as read.
     void advanceTo(const char* p) { next = p; }
+
+    // Replaces the hook that runs before every read of the descriptor.
+    void setBeforeRead(std::function<bool()> hook) { beforeRead = std::move(hook); }
 
     // Replaces the fully read block with the next one. False at the end of input, or when the
     // read failed (then the failure is the reader's error).
@@ -61,8 +70,10 @@ class Reader {
   private:
     Reader() = default;
     void countLinesUpTo(const char* p);
+    bool takeNextChunk();
 
-    int fd = -1; // -1: the bytes are in memory
+    int fd = -1; // -1: the bytes are in memory, or come from nextChunk
+    std::function<std::string_view()> nextChunk;
     std::unique_ptr<char[]> buffer;
     std::size_t blockSize = 0;
     std::function<bool()> beforeRead;

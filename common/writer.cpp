@@ -3,6 +3,7 @@
 
 #include "descriptor.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -54,6 +55,16 @@ void writeNoSolution(Writer& out) {
     char* line = out.room(LINE.size());
     std::memcpy(line, LINE.data(), LINE.size());
     out.commit(line + LINE.size());
+}
+
+void writeText(Writer& out, std::string_view text) {
+    while (!text.empty() && ok(out)) {
+        const std::size_t size = std::min(text.size(), Writer::WRITE_BLOCK);
+        char* room = out.room(size);
+        std::memcpy(room, text.data(), size);
+        out.commit(room + size);
+        text.remove_prefix(size);
+    }
 }
 
 } // namespace graphio

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace graphio {
 
@@ -54,5 +55,8 @@ void writeValue(Writer& out, std::int64_t value);
 
 // "no solution", then a newline.
 void writeNoSolution(Writer& out);
+
+// Any text, such as lines answered elsewhere.
+void writeText(Writer& out, std::string_view text);
 
 } // namespace graphio

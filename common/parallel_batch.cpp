@@ -1,0 +1,484 @@
+// The parallel batch behind parallel_batch.h. The main thread reads the input: it finds each
+// test case's end by counting tokens (the header's two, then three an edge), gathers whole cases
+// into bundles and hands them to the workers, or streams a large case to one worker in pieces,
+// and it writes the workers' lines in input order. A worker parses and solves its job with the
+// one-thread code over the job's bytes, which start where the job lies in the whole input, so
+// its lines and its first error are exactly those of the one-thread run.
+#include "parallel_batch.h"
+
+#include "parser.h"
+#include "token_kernels.h"
+#include "writer.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace graphio {
+namespace {
+
+// One job: a run of whole test cases, or one large case whose bytes come in pieces.
+struct Job {
+    int32_t casesBefore = 0;
+    int32_t cases = 0;
+    Position start{1, 1};           // of the job's first byte in the whole input
+    std::deque<std::string> pieces; // bytes not yet taken by the worker
+    std::string reading;            // the piece the worker's reader is on
+    bool closed = false;            // no more pieces will come
+    bool cutByReadFailure = false;  // the input failed where the job's bytes end
+    bool reachedCut = false;        // the worker read up to that failure
+    std::string lines;              // the job's answers
+    std::string error;              // its first error; "" when none
+    bool done = false;
+};
+
+// What the main thread and the workers share, under one lock: jobs are tens of kilobytes of
+// input at least, so the lock is taken far less often than per test case.
+struct Shared {
+    std::mutex lock;
+    std::condition_variable forWorkers; // a job or a piece to take, or the end
+    std::condition_variable forMain;    // a job done, or a piece taken
+    std::deque<Job*> queue;             // jobs no worker has taken yet
+    bool finished = false;              // no more jobs will come
+    bool cancelled = false;             // the batch has stopped: drop what is left
+};
+
+std::string_view nextPiece(Shared& shared, Job& job) {
+    std::unique_lock<std::mutex> held(shared.lock);
+    shared.forWorkers.wait(held,
+                           [&] { return !job.pieces.empty() || job.closed || shared.cancelled; });
+    if (job.pieces.empty() || shared.cancelled) {
+        job.reachedCut = job.cutByReadFailure;
+        return {};
+    }
+    job.reading = std::move(job.pieces.front());
+    job.pieces.pop_front();
+    shared.forMain.notify_all();
+    return job.reading;
+}
+
+// Solves one job as runBatch solves those test cases.
+void solveJob(Shared& shared, Job& job, const CaseSolver& solveCase, Writer& out,
+              std::string& lines) {
+    Reader in = Reader::fromChunks([&shared, &job] { return nextPiece(shared, job); }, job.start,
+                                   job.casesBefore);
+    for (int32_t i = 0; i < job.cases && ok(in); ++i) {
+        in.beginCase();
+        solveCase(in, out);
+    }
+    out.flush();
+    const std::lock_guard<std::mutex> held(shared.lock);
+    job.lines = std::move(lines);
+    lines.clear();
+    job.error = in.error();
+    job.done = true;
+    shared.forMain.notify_all();
+}
+
+void work(Shared& shared, const CaseSolver& solveCase) {
+    std::string lines;
+    Writer out = Writer::toString(lines);
+    for (;;) {
+        Job* job = nullptr;
+        {
+            std::unique_lock<std::mutex> held(shared.lock);
+            shared.forWorkers.wait(held, [&] { return shared.finished || !shared.queue.empty(); });
+            if (shared.queue.empty()) {
+                return;
+            }
+            job = shared.queue.front();
+            shared.queue.pop_front();
+        }
+        solveJob(shared, *job, solveCase, out, lines);
+    }
+}
+
+bool inputReady(int fd) {
+    pollfd watch{fd, POLLIN, 0};
+    return ::poll(&watch, 1, 0) != 0;
+}
+
+// A place in the input whose line and column are worked out only when needed, and always
+// before the block that holds it is replaced.
+struct Mark {
+    const char* at = nullptr;
+    std::optional<Position> where;
+};
+
+enum class Gathered {
+    ALL,          // every token asked for
+    END,          // the input ended (or failed, or the batch stopped) first
+    ENDLESS_TOKEN // a token too long to be a number: no need to read on
+};
+
+// The main thread's side: finding test cases, handing out jobs, writing lines in order.
+class Splitter {
+  public:
+    Splitter(Reader& input, int inputDescriptor, Writer& output, Shared& state,
+             const ParallelLimits& sizes, int workers)
+        : in(input), inputFd(inputDescriptor), out(output), shared(state), limits(sizes),
+          mostInFlight(static_cast<std::size_t>(workers) * sizes.jobsPerWorker) {}
+
+    void run(int32_t testNo);
+    // The batch's first error in input order, "" when none.
+    std::string firstError() const { return error; }
+    // The reader's hook before every read of the input.
+    bool beforeRead();
+
+  private:
+    Gathered gather(std::size_t tokens, std::string* text = nullptr);
+    std::optional<CaseHeader> headerOf(std::string_view bytes) const;
+    void finishCase(bool cutByReadFailure);
+    void spill();
+    void dispatchBundle(bool cutByReadFailure);
+    void push(std::unique_ptr<Job> job);
+    void pushPiece(std::string piece);
+    Position resolve(Mark& mark);
+    void writeDone();
+    void waitUntil(const std::function<bool()>& ready);
+    void stop(std::string why);
+
+    Reader& in;
+    int inputFd;
+    Writer& out;
+    Shared& shared;
+    const ParallelLimits& limits;
+    std::size_t mostInFlight;
+
+    std::deque<std::unique_ptr<Job>> inFlight; // handed out, lines not yet written
+    std::string bundle;                        // whole cases not yet handed out
+    int32_t bundleCases = 0;
+    int32_t bundleCasesBefore = 0;
+    Mark bundleStart;
+    std::string pending; // the case being gathered
+    int32_t caseNumber = 0;
+    Mark caseStart;
+    Job* stream = nullptr; // the case being gathered, when it is streamed
+    bool inToken = false;  // the last byte gathered is part of a token
+    std::size_t tokenBytes = 0;
+    bool stopped = false; // nothing more is read or handed out
+    std::string error;
+};
+
+Position Splitter::resolve(Mark& mark) {
+    if (!mark.where) {
+        mark.where = in.positionAt(mark.at);
+    }
+    return *mark.where;
+}
+
+void Splitter::stop(std::string why) {
+    if (stopped) {
+        return;
+    }
+    stopped = true;
+    error = std::move(why);
+    const std::lock_guard<std::mutex> held(shared.lock);
+    shared.cancelled = true;
+    for (Job* untaken : shared.queue) {
+        untaken->done = true;
+    }
+    shared.queue.clear();
+    shared.forWorkers.notify_all();
+}
+
+// Writes the lines of the jobs done at the front, in order; the first error stops the batch.
+void Splitter::writeDone() {
+    for (;;) {
+        std::unique_ptr<Job> job;
+        {
+            const std::lock_guard<std::mutex> held(shared.lock);
+            if (inFlight.empty() || !inFlight.front()->done) {
+                return;
+            }
+            job = std::move(inFlight.front());
+            inFlight.pop_front();
+        }
+        if (stopped) {
+            continue;
+        }
+        writeText(out, job->lines);
+        if (!job->error.empty()) {
+            // A job that read up to where the input failed has that failure as its error.
+            stop(job->reachedCut ? in.error() : job->error);
+        }
+        if (!ok(out)) {
+            stop({});
+        }
+    }
+}
+
+void Splitter::waitUntil(const std::function<bool()>& ready) {
+    for (;;) {
+        writeDone();
+        std::unique_lock<std::mutex> held(shared.lock);
+        if (ready() || (stopped && inFlight.empty())) {
+            return;
+        }
+        shared.forMain.wait(held, [&] {
+            return ready() || (!inFlight.empty() && inFlight.front()->done) ||
+                   (stopped && inFlight.empty());
+        });
+    }
+}
+
+void Splitter::push(std::unique_ptr<Job> job) {
+    waitUntil([this] { return inFlight.size() < mostInFlight; });
+    if (stopped) {
+        return;
+    }
+    const std::lock_guard<std::mutex> held(shared.lock);
+    shared.queue.push_back(job.get());
+    inFlight.push_back(std::move(job));
+    shared.forWorkers.notify_one();
+}
+
+void Splitter::pushPiece(std::string piece) {
+    Job& job = *stream;
+    waitUntil([&] { return job.pieces.size() < limits.chunksAhead; });
+    const std::lock_guard<std::mutex> held(shared.lock);
+    job.pieces.push_back(std::move(piece));
+    shared.forWorkers.notify_all();
+}
+
+void Splitter::dispatchBundle(bool cutByReadFailure) {
+    if (bundleCases == 0) {
+        return;
+    }
+    auto job = std::make_unique<Job>();
+    job->casesBefore = bundleCasesBefore;
+    job->cases = bundleCases;
+    job->start = resolve(bundleStart);
+    job->pieces.push_back(std::move(bundle));
+    job->closed = true;
+    job->cutByReadFailure = cutByReadFailure;
+    bundle.clear();
+    bundleCases = 0;
+    push(std::move(job));
+}
+
+// The case being gathered has outgrown a bundle: from here on it streams to a worker of its own.
+void Splitter::spill() {
+    if (stream == nullptr) {
+        dispatchBundle(false);
+        auto job = std::make_unique<Job>();
+        job->casesBefore = caseNumber - 1;
+        job->cases = 1;
+        job->start = resolve(caseStart);
+        stream = job.get();
+        push(std::move(job));
+        if (stopped) {
+            stream = nullptr;
+            return;
+        }
+    }
+    pushPiece(std::move(pending));
+    pending.clear();
+}
+
+void Splitter::finishCase(bool cutByReadFailure) {
+    if (stream != nullptr) {
+        pushPiece(std::move(pending));
+        const std::lock_guard<std::mutex> held(shared.lock);
+        stream->closed = true;
+        stream->cutByReadFailure = cutByReadFailure;
+        shared.forWorkers.notify_all();
+        stream = nullptr;
+    } else {
+        if (bundleCases == 0) {
+            bundleStart = caseStart;
+            bundleCasesBefore = caseNumber - 1;
+        }
+        bundle += pending;
+        ++bundleCases;
+    }
+    pending.clear();
+    if (bundle.size() >= limits.bundleBytes || cutByReadFailure) {
+        dispatchBundle(cutByReadFailure);
+    }
+}
+
+// Runs before every read of the input. When nothing is waiting to be read, the read would block:
+// every case gathered whole is handed out, answered and written first, so a driver that sends a
+// case and waits for its line gets it.
+bool Splitter::beforeRead() {
+    if (!bundle.empty() || bundleCases > 0) {
+        resolve(bundleStart);
+    }
+    resolve(caseStart);
+    if (!stopped && !inputReady(inputFd)) {
+        dispatchBundle(false);
+        const Job* open = stream;
+        waitUntil([this, open] {
+            return std::all_of(inFlight.begin(), inFlight.end(),
+                               [open](const auto& job) { return job->done || job.get() == open; });
+        });
+        writeDone();
+    }
+    out.flush();
+    if (!ok(out)) {
+        stop({});
+    }
+    return !stopped;
+}
+
+// Copies input into `pending` up to the end of the next `tokens` tokens (with the white space
+// before them, not the white space after the last). Only ends of tokens are counted, found by
+// white-space bitmasks a window at a time; a token that grows past any number's length stops the
+// gathering, since its error is then certain and shown by its first bytes. With `text`, the tokens'
+// own bytes are also kept there, each followed by a blank, a byte at a time: that is for the two of
+// a header.
+Gathered Splitter::gather(std::size_t tokens, std::string* text) {
+    for (;;) {
+        const char* p = in.pos();
+        const char* end = in.end();
+        while (tokens > 0 && p < end && !(inToken && tokenBytes > MAX_NUMBER_LENGTH)) {
+            if (text == nullptr && end - p >= WINDOW_READ) {
+                const std::uint32_t space = classify(p).space;
+                // A token ends at a white-space byte whose byte before is not white space.
+                const std::uint32_t spaceBefore = (space << 1) | std::uint32_t{!inToken};
+                std::uint32_t ends = space & ~spaceBefore;
+                while (ends != 0 && tokens > 1) {
+                    ends &= ends - 1;
+                    --tokens;
+                }
+                if (ends != 0) {
+                    p += std::countr_zero(ends);
+                    tokens = 0;
+                    inToken = false;
+                    break;
+                }
+                p += WINDOW_BYTES;
+                if (space == 0) {
+                    tokenBytes = inToken ? tokenBytes + WINDOW_BYTES : WINDOW_BYTES;
+                    inToken = true;
+                } else {
+                    tokenBytes = static_cast<std::size_t>(std::countl_zero(space));
+                    inToken = tokenBytes > 0;
+                }
+                continue;
+            }
+            const bool space = isSpace(*p);
+            if (space && inToken) {
+                --tokens;
+                if (text != nullptr) {
+                    *text += ' ';
+                }
+            } else if (!space) {
+                tokenBytes = inToken ? tokenBytes + 1 : 1;
+                if (text != nullptr) {
+                    *text += *p;
+                }
+            }
+            inToken = !space;
+            if (tokens == 0) {
+                break;
+            }
+            ++p;
+        }
+        pending.append(in.pos(), p);
+        in.advanceTo(p);
+        if (tokens == 0) {
+            return Gathered::ALL;
+        }
+        if (inToken && tokenBytes > MAX_NUMBER_LENGTH) {
+            return Gathered::ENDLESS_TOKEN;
+        }
+        if (pending.size() >= limits.chunkBytes) {
+            spill();
+        }
+        if (stopped || !in.refill()) {
+            // The end of input ends a token as white space does.
+            const bool lastTokenEnds = !stopped && ok(in) && inToken && tokens == 1;
+            inToken = false;
+            return lastTokenEnds ? Gathered::ALL : Gathered::END;
+        }
+    }
+}
+
+// The case's counts when its first two tokens are valid ones; the worker reports any error.
+std::optional<CaseHeader> Splitter::headerOf(std::string_view bytes) const {
+    Reader header = Reader::fromMemory(bytes);
+    const CaseHeader counts = readCaseHeader(header);
+    return ok(header) ? std::optional(counts) : std::nullopt;
+}
+
+void Splitter::run(int32_t testNo) {
+    for (caseNumber = 1; caseNumber <= testNo && !stopped; ++caseNumber) {
+        // A case's bytes start right after the last token of the one before, so that a job's
+        // bytes are the input's own, white space and line ends included.
+        caseStart = {in.pos(), std::nullopt};
+        inToken = false;
+        std::string headerText;
+        Gathered gathered = gather(2, &headerText);
+        const std::optional<CaseHeader> header =
+            gathered == Gathered::ALL ? headerOf(headerText) : std::nullopt;
+        if (header && header->m > 0) {
+            gathered = gather(3 * static_cast<std::size_t>(header->m));
+        }
+        const bool whole = header && gathered == Gathered::ALL;
+        finishCase(!whole && !ok(in) && !stopped);
+        if (!whole) {
+            break;
+        }
+    }
+    dispatchBundle(false);
+    {
+        const std::lock_guard<std::mutex> held(shared.lock);
+        shared.finished = true;
+        shared.forWorkers.notify_all();
+    }
+    waitUntil([this] { return inFlight.empty(); });
+    if (!stopped && !ok(in)) {
+        stopped = true; // the input failed between test cases: its error stands
+    }
+}
+
+} // namespace
+
+std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const SolverFactory& newSolver,
+                               int workers, const ParallelLimits& limits) {
+    const int32_t testNo = readTestCount(in);
+    if (!ok(in) || testNo == 0) {
+        return in.error();
+    }
+    Shared shared;
+    std::vector<std::jthread> pool;
+    pool.reserve(static_cast<std::size_t>(workers));
+    for (int i = 0; i < workers; ++i) {
+        pool.emplace_back([&shared, solveCase = newSolver()] { work(shared, solveCase); });
+    }
+    Splitter splitter(in, inputFd, out, shared, limits, workers);
+    in.setBeforeRead([&splitter] { return splitter.beforeRead(); });
+    splitter.run(testNo);
+    in.setBeforeRead(nullptr);
+    {
+        const std::lock_guard<std::mutex> held(shared.lock);
+        shared.finished = true;
+        shared.forWorkers.notify_all();
+    }
+    const std::string error = splitter.firstError();
+    return error.empty() && ok(out) ? in.error() : error;
+}
+
+int runProgramInParallel(const char* program, const SolverFactory& newSolver, int workers) {
+    // A reader that goes away early is a write error to report, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    Writer out = Writer::toDescriptor(STDOUT_FILENO);
+    Reader in = Reader::fromDescriptor(STDIN_FILENO, nullptr);
+    const std::string error = runBatchInParallel(in, STDIN_FILENO, out, newSolver, workers);
+    return finishBatch(program, error, out);
+}
+
+} // namespace graphio

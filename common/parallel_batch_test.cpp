@@ -1,0 +1,128 @@
+// The parallel batch held to the one-thread batch on the same bytes: the same lines and the
+// same error, whatever the number of workers and wherever jobs, pieces and read blocks cut the
+// input. The solver here sums each case's numbers, so every number read shows in the lines.
+#include "parallel_batch.h"
+
+#include "parser.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+void sumCase(graphio::Reader& in, graphio::Writer& out) {
+    const graphio::CaseHeader header = graphio::readCaseHeader(in);
+    std::int64_t sum = header.n * 1000003LL + header.m;
+    for (int32_t m = header.m; m > 0 && ok(in); --m) {
+        const graphio::Edge e = graphio::readEdge(in, header.n);
+        sum = sum * 31 + e.x * 7 + e.y * 3 + e.z;
+    }
+    if (ok(in)) {
+        graphio::writeValue(out, sum);
+    }
+}
+
+graphio::CaseSolver newSumSolver() {
+    return sumCase;
+}
+
+struct Outcome {
+    std::string lines;
+    std::string error;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome oneThread(const std::string& bytes) {
+    Outcome outcome;
+    graphio::Writer out = graphio::Writer::toString(outcome.lines);
+    graphio::Reader in = graphio::Reader::fromMemory(bytes);
+    graphio::runBatch(in, out, sumCase);
+    out.flush();
+    outcome.error = in.error();
+    return outcome;
+}
+
+// The bytes as a regular file on a descriptor of their own, read in blocks of blockSize.
+Outcome parallel(const std::string& bytes, int workers, const graphio::ParallelLimits& limits,
+                 std::size_t blockSize) {
+    const int fd = ::memfd_create("batch", 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::lseek(fd, 0, SEEK_SET);
+    Outcome outcome;
+    graphio::Writer out = graphio::Writer::toString(outcome.lines);
+    graphio::Reader in = graphio::Reader::fromDescriptor(fd, nullptr, blockSize);
+    outcome.error = graphio::runBatchInParallel(in, fd, out, newSumSolver, workers, limits);
+    out.flush();
+    ::close(fd);
+    return outcome;
+}
+
+std::string randomBatch(std::mt19937_64& rng, int cases, int mostEdges) {
+    std::string text = std::to_string(cases) + "\n";
+    const char* gaps[] = {" ", "\n", "\t", "  ", "\r\n", " \n\n "};
+    auto gap = [&] { return std::string(gaps[rng() % std::size(gaps)]); };
+    for (int c = 0; c < cases; ++c) {
+        const int n = 1 + static_cast<int>(rng() % 20);
+        const int m = static_cast<int>(rng() % static_cast<unsigned>(mostEdges + 1));
+        text += std::to_string(n) + gap() + std::to_string(m) + gap();
+        for (int e = 0; e < m; ++e) {
+            text += std::to_string(1 + rng() % static_cast<unsigned>(n)) + gap() +
+                    std::to_string(1 + rng() % static_cast<unsigned>(n)) + gap() +
+                    std::to_string(static_cast<int64_t>(rng() % 2000001) - 1000000) + gap();
+        }
+    }
+    return text;
+}
+
+// One byte of the batch made wrong, or the batch cut short: every kind of error at every kind
+// of place (a count, an endpoint, a weight, the white space, the end).
+std::string spoiled(std::mt19937_64& rng, std::string text) {
+    switch (rng() % 5) {
+    case 0:
+        return text.substr(0, rng() % (text.size() + 1));
+    case 1:
+        text[rng() % text.size()] = 'x';
+        return text;
+    case 2:
+        text.insert(rng() % text.size(), "99999999999");
+        return text;
+    case 3:
+        text.insert(rng() % text.size(), std::string(1500, '0'));
+        return text;
+    default:
+        text[rng() % text.size()] = '-';
+        return text;
+    }
+}
+
+TEST(ParallelBatch, GivesTheOneThreadLinesAndErrorOnRandomBatches) {
+    std::mt19937_64 rng(17);
+    // Tiny jobs and pieces, so that small batches cross every kind of boundary.
+    const graphio::ParallelLimits tiny{64, 96, 2, 2};
+    for (int round = 0; round < 300; ++round) {
+        const int mostEdges = round % 3 == 0 ? 60 : 5;
+        std::string batch = randomBatch(rng, 1 + static_cast<int>(rng() % 30), mostEdges);
+        if (round % 2 == 1) {
+            batch = spoiled(rng, batch);
+        }
+        const Outcome expected = oneThread(batch);
+        for (const int workers : {1, 2, 3, 8}) {
+            const std::size_t blockSize = 1 + rng() % 200;
+            const graphio::ParallelLimits limits =
+                round % 4 == 0 ? graphio::ParallelLimits{} : tiny;
+            const Outcome got = parallel(batch, workers, limits, blockSize);
+            ASSERT_EQ(got.lines, expected.lines)
+                << "round " << round << ", " << workers << " workers, block " << blockSize;
+            ASSERT_EQ(got.error, expected.error)
+                << "round " << round << ", " << workers << " workers, block " << blockSize;
+        }
+    }
+}
+
+} // namespace
