@@ -1,6 +1,8 @@
 // Writes the benchmark batches (and small random ones for output comparison) to standard output.
 // Every batch comes from a fixed seed through our own splitmix64, so the bytes are the same on
 // every machine and with every standard library.
+#include "adversary.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -124,6 +126,30 @@ void writeTricky(std::int64_t cases, bool negativeWeights, std::uint64_t seed) {
     finish(out);
 }
 
+// One case of spancost's adversarial order, as it is or shuffled: the same edges either way.
+void writeAdversarial(std::int64_t blocks, bool shuffled) {
+    std::vector<graphio::Edge> edges =
+        spancost::adversarialEdges(static_cast<int32_t>(blocks), 0xad5e0001u);
+    if (shuffled) {
+        Random r{0x5e1f};
+        for (std::size_t i = edges.size(); i > 1; --i) {
+            std::swap(
+                edges[i - 1],
+                edges[static_cast<std::size_t>(between(r, 0, static_cast<std::int64_t>(i - 1)))]);
+        }
+    }
+    Output out;
+    put(out, 1, '\n');
+    put(out, graphio::MAX_VERTICES, ' ');
+    put(out, static_cast<std::int64_t>(edges.size()), '\n');
+    for (const graphio::Edge& e : edges) {
+        put(out, e.x + 1, ' ');
+        put(out, e.y + 1, ' ');
+        put(out, e.z, '\n');
+    }
+    finish(out);
+}
+
 struct Named {
     const char* name;
     Shape shape;
@@ -145,7 +171,8 @@ constexpr Named BATCHES[] = {
 int usage() {
     std::fputs("usage: generate S1|S2|S3|D1|D2|D3\n"
                "       generate sweep-spancost M | sweep-diameter N\n"
-               "       generate tricky-spancost SEED | tricky-diameter SEED\n",
+               "       generate tricky-spancost SEED | tricky-diameter SEED\n"
+               "       generate adversarial-spancost BLOCKS | shuffled-spancost BLOCKS\n",
                stderr);
     return 2;
 }
@@ -178,6 +205,8 @@ int main(int argc, char** argv) {
         writeUniform({cases, value, 4 * value, 1, SMALL_WEIGHT}, 0x5ee2u);
     } else if (what == "tricky-spancost") {
         writeTricky(3000, true, static_cast<std::uint64_t>(value));
+    } else if (what == "adversarial-spancost" || what == "shuffled-spancost") {
+        writeAdversarial(value, what == "shuffled-spancost");
     } else if (what == "tricky-diameter") {
         writeTricky(3000, false, static_cast<std::uint64_t>(value));
     } else {

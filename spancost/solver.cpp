@@ -171,6 +171,7 @@ void minimumForest(EdgeStream& scratch, std::span<std::uint64_t> keys, int32_t n
     // are already joined; it could never be accepted. Each round keeps at least the pivot.
     const std::size_t wanted = KEPT_PER_VERTEX * static_cast<std::size_t>(std::max(n, 1));
     while (keys.size() > std::max(FILTER_THRESHOLD, 2 * wanted) && scan.joined + 1 < n) {
+        scratch.filterWork += keys.size();
         const std::uint64_t pivot = pivotFor(keys, wanted);
         const auto light = std::partition(keys.begin(), keys.end(),
                                           [pivot](std::uint64_t key) { return key <= pivot; });
@@ -187,6 +188,7 @@ void minimumForest(EdgeStream& scratch, std::span<std::uint64_t> keys, int32_t n
         keys = keys.first(static_cast<std::size_t>(kept - keys.begin()));
     }
     if (scan.joined + 1 < n) {
+        scratch.filterWork += keys.size();
         sortKeys(scratch, keys);
         scanSorted(keys, n, scan);
     }
@@ -245,6 +247,7 @@ void startStream(EdgeStream& stream, std::size_t compactAfter) {
         stream.keys.resize(stream.compactAt);
     }
     stream.count = 0;
+    stream.filterWork = 0;
     stream.ceiling = ~std::uint64_t{0};
 }
 

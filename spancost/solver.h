@@ -43,6 +43,9 @@ struct EdgeStream {
     std::vector<std::uint64_t> spare;    // the radix sort's second buffer
     DigitCounts counts;                  // the radix sort's digit counts, set by every sort
     std::vector<std::uint64_t> accepted; // a compaction's spanning forest
+    // Keys that filter rounds and final sorts passed over since startStream: the work a case
+    // cost, whatever the machine.
+    std::uint64_t filterWork = 0;
 };
 
 // Everything one program run needs, made once and reused by every test case.
