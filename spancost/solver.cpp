@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -17,8 +18,9 @@ constexpr std::size_t FEW_KEYS = 16;
 constexpr std::size_t RADIX_THRESHOLD = 1 << 12;
 // Up to this many keys are sorted and scanned at once; above, a pivot cuts off the lightest.
 constexpr std::size_t FILTER_THRESHOLD = 1 << 13;
-// The share of keys below the pivot aims at this many edges per vertex: a random dense graph
-// is spanned by far fewer, and a graph that needs more only costs another round.
+// The first round's share of keys below the pivot aims at this many edges per vertex: a random
+// dense graph is spanned by far fewer. Each further round aims at twice the share before, so
+// a graph that needs more costs at most a few rounds before the rest is sorted at once.
 constexpr std::size_t KEPT_PER_VERTEX = 8;
 constexpr std::size_t SAMPLES = 512;
 
@@ -44,6 +46,7 @@ void sortKeys(EdgeStream& scratch, std::span<std::uint64_t> keys) {
         std::sort(keys.begin(), keys.end());
         return;
     }
+    scratch.filterWork += keys.size();
     if (scratch.spare.size() < keys.size()) {
         scratch.spare.resize(keys.size());
     }
@@ -76,12 +79,21 @@ void scanSorted(std::span<const std::uint64_t> keys, int32_t n, Scan& scan) {
     }
 }
 
-// A key such that about `wanted` of the keys are at or below it, from evenly spaced samples.
-std::uint64_t pivotFor(std::span<const std::uint64_t> keys, std::size_t wanted) {
+// The next number of the stream's own splitmix64 sequence.
+std::uint64_t nextRandom(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+// A key such that about `wanted` of the keys are at or below it, from samples at random
+// positions: no order of the keys can put chosen keys where the samples fall.
+std::uint64_t pivotFor(std::span<const std::uint64_t> keys, std::size_t wanted,
+                       std::uint64_t& randomState) {
     std::array<std::uint64_t, SAMPLES> sample{};
-    const std::size_t stride = keys.size() / SAMPLES;
-    for (std::size_t i = 0; i < SAMPLES; ++i) {
-        sample[i] = keys[i * stride];
+    for (std::uint64_t& key : sample) {
+        key = keys[nextRandom(randomState) % keys.size()];
     }
     const std::size_t rank = std::min(SAMPLES - 1, wanted * SAMPLES / keys.size());
     std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(rank),
@@ -169,10 +181,12 @@ void minimumForest(EdgeStream& scratch, std::span<std::uint64_t> keys, int32_t n
     resetForest(scan.forest, n);
     // Filter-Kruskal: sort and scan the lightest part, then drop every heavier edge whose ends
     // are already joined; it could never be accepted. Each round keeps at least the pivot.
-    const std::size_t wanted = KEPT_PER_VERTEX * static_cast<std::size_t>(std::max(n, 1));
+    // The rounds' shares double, so there are at most log2(size / (2 * wanted)) + 1 of them
+    // whatever the keys and their order.
+    std::size_t wanted = KEPT_PER_VERTEX * static_cast<std::size_t>(std::max(n, 1));
     while (keys.size() > std::max(FILTER_THRESHOLD, 2 * wanted) && scan.joined + 1 < n) {
         scratch.filterWork += keys.size();
-        const std::uint64_t pivot = pivotFor(keys, wanted);
+        const std::uint64_t pivot = pivotFor(keys, wanted, scratch.randomState);
         const auto light = std::partition(keys.begin(), keys.end(),
                                           [pivot](std::uint64_t key) { return key <= pivot; });
         const auto lightCount = static_cast<std::size_t>(light - keys.begin());
@@ -186,9 +200,9 @@ void minimumForest(EdgeStream& scratch, std::span<std::uint64_t> keys, int32_t n
             return findRoot(scan.forest, keyX(key)) == findRoot(scan.forest, keyY(key));
         });
         keys = keys.first(static_cast<std::size_t>(kept - keys.begin()));
+        wanted *= 2;
     }
     if (scan.joined + 1 < n) {
-        scratch.filterWork += keys.size();
         sortKeys(scratch, keys);
         scanSorted(keys, n, scan);
     }
@@ -238,6 +252,13 @@ std::optional<std::int64_t> spanningTreeCost(Solver& solver, std::span<std::uint
     Scan scan{solver.forest};
     minimumForest(solver.stream, keys, n, scan);
     return totalOf(scan, n);
+}
+
+std::uint64_t unpredictableSeed(const void* place) {
+    // The clock's nanoseconds and where the stream lies in memory: neither is in the input,
+    // and both are far cheaper to ask than the system's random device.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return static_cast<std::uint64_t>(now) ^ reinterpret_cast<std::uintptr_t>(place);
 }
 
 void startStream(EdgeStream& stream, std::size_t compactAfter) {

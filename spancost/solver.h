@@ -32,6 +32,9 @@ void radixSort(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare, Di
 // Keys gathered between compactions of a case's stream: 512 KiB, whatever the case's size.
 inline constexpr std::size_t STREAM_BLOCK = std::size_t{1} << 16;
 
+// A seed that no input can know in advance, for something that lies at `place`.
+std::uint64_t unpredictableSeed(const void* place);
+
 // The edges of one case as they arrive, in bounded memory: whenever a block of keys has
 // gathered they are cut down to their minimum spanning forest, which changes no answer.
 // Its buffers keep their storage from case to case.
@@ -43,9 +46,11 @@ struct EdgeStream {
     std::vector<std::uint64_t> spare;    // the radix sort's second buffer
     DigitCounts counts;                  // the radix sort's digit counts, set by every sort
     std::vector<std::uint64_t> accepted; // a compaction's spanning forest
-    // Keys that filter rounds and final sorts passed over since startStream: the work a case
-    // cost, whatever the machine.
+    // Keys that filter rounds passed over and radix sorts ordered since startStream: the work
+    // of a large case, whatever the machine.
     std::uint64_t filterWork = 0;
+    // Where the filter samples its pivots; seeded afresh for every stream.
+    std::uint64_t randomState = unpredictableSeed(this);
 };
 
 // Everything one program run needs, made once and reused by every test case.

@@ -2,6 +2,7 @@
 // graphs whose tree needs the heaviest edges, checked against the oracle's Prim's method.
 #include "solver.h"
 
+#include "adversary.h"
 #include "edges.h"
 #include "oracle.h"
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -174,6 +176,31 @@ TEST_F(EdgeStream, CompactingAfterEveryKeyChangesNoAnswer) {
         const oracle::Graph g = oracle::randomGraph(rng, shape);
         EXPECT_EQ(streamLine(*solver, g, 1), oracle::spancostLine(g)) << oracle::batchText({g});
     }
+}
+
+// One block of the order built against evenly spaced pivots, against the same keys shuffled:
+// the same answer, and the filter passes over at most twice as many keys (work, not time).
+TEST_F(SpanningTreeCost, NoKeyOrderCostsTheFilterTwiceTheShuffledOrder) {
+    std::mt19937_64 rng(13);
+    const std::vector<graphio::Edge> edges = spancost::adversarialEdges(1, rng());
+    std::vector<std::uint64_t> hostile;
+    for (const graphio::Edge& e : edges) {
+        hostile.push_back(spancost::edgeKey(e));
+    }
+    std::vector<std::uint64_t> shuffled = hostile;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    const auto workOf = [this](std::vector<std::uint64_t>& keys) {
+        solver->stream.filterWork = 0;
+        const std::optional<std::int64_t> total =
+            spancost::spanningTreeCost(*solver, std::span(keys), graphio::MAX_VERTICES);
+        return std::pair(total, solver->stream.filterWork);
+    };
+    const auto [hostileTotal, hostileWork] = workOf(hostile);
+    const auto [shuffledTotal, shuffledWork] = workOf(shuffled);
+    EXPECT_EQ(hostileTotal, shuffledTotal);
+    EXPECT_LE(hostileWork, 2 * shuffledWork);
+    EXPECT_EQ(spancost::answerLine(*solver, graphio::MAX_VERTICES, edges),
+              oracle::spancostLine({graphio::MAX_VERTICES, edges}));
 }
 
 } // namespace
