@@ -4,6 +4,7 @@
 #include "adversary.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +83,46 @@ void writeUniform(const Shape& shape, std::uint64_t seed) {
             put(out, between(r, 1, shape.n), ' ');
             put(out, between(r, 1, shape.n), ' ');
             put(out, between(r, shape.minWeight, shape.maxWeight), '\n');
+        }
+    }
+    finish(out);
+}
+
+// Like writeUniform, but every case connected: a random spanning tree (each vertex after the
+// first hangs under an earlier one of a random numbering), then random edges, all shuffled.
+void writeConnected(const Shape& shape, std::uint64_t seed) {
+    Random r{seed};
+    Output out;
+    put(out, shape.cases, '\n');
+    std::vector<std::int64_t> label(static_cast<std::size_t>(shape.n));
+    std::vector<std::array<std::int64_t, 3>> edges;
+    for (std::int64_t c = 0; c < shape.cases; ++c) {
+        for (std::size_t i = 0; i < label.size(); ++i) {
+            label[i] = static_cast<std::int64_t>(i) + 1;
+            std::swap(label[i],
+                      label[static_cast<std::size_t>(between(r, 0, static_cast<std::int64_t>(i)))]);
+        }
+        edges.clear();
+        for (std::int64_t v = 1; v < shape.n && v <= shape.m; ++v) {
+            edges.push_back({label[static_cast<std::size_t>(v)],
+                             label[static_cast<std::size_t>(between(r, 0, v - 1))],
+                             between(r, shape.minWeight, shape.maxWeight)});
+        }
+        while (static_cast<std::int64_t>(edges.size()) < shape.m) {
+            edges.push_back({between(r, 1, shape.n), between(r, 1, shape.n),
+                             between(r, shape.minWeight, shape.maxWeight)});
+        }
+        for (std::size_t i = edges.size(); i > 1; --i) {
+            std::swap(
+                edges[i - 1],
+                edges[static_cast<std::size_t>(between(r, 0, static_cast<std::int64_t>(i - 1)))]);
+        }
+        put(out, shape.n, ' ');
+        put(out, shape.m, '\n');
+        for (const auto& e : edges) {
+            put(out, e[0], ' ');
+            put(out, e[1], ' ');
+            put(out, e[2], '\n');
         }
     }
     finish(out);
@@ -169,7 +210,7 @@ constexpr Named BATCHES[] = {
 };
 
 int usage() {
-    std::fputs("usage: generate S1|S2|S3|D1|D2|D3\n"
+    std::fputs("usage: generate S1|S2|S3|D1|D2|D3|S2-connected\n"
                "       generate sweep-spancost M | sweep-diameter N\n"
                "       generate tricky-spancost SEED | tricky-diameter SEED\n"
                "       generate adversarial-spancost BLOCKS | shuffled-spancost BLOCKS\n",
@@ -189,6 +230,11 @@ int main(int argc, char** argv) {
             writeUniform(batch.shape, 0x5eed0000u + static_cast<std::uint64_t>(batch.name[1]));
             return 0;
         }
+    }
+    if (what == "S2-connected") {
+        // S2's shape, every case connected: medium sorts and a full scan in every case.
+        writeConnected({20000, 512, 1000, 100000000, NINE_DIGITS}, 0x5eed00c2u);
+        return 0;
     }
     if (argc < 3) {
         return usage();

@@ -42,14 +42,14 @@ void sortKeys(EdgeStream& scratch, std::span<std::uint64_t> keys) {
         sortFewKeys(keys);
         return;
     }
-    if (keys.size() < RADIX_THRESHOLD) {
-        std::sort(keys.begin(), keys.end());
-        return;
-    }
-    scratch.filterWork += keys.size();
     if (scratch.spare.size() < keys.size()) {
         scratch.spare.resize(keys.size());
     }
+    if (keys.size() < RADIX_THRESHOLD) {
+        sortByWeight(keys, std::span(scratch.spare).first(keys.size()));
+        return;
+    }
+    scratch.filterWork += keys.size();
     radixSort(keys, std::span(scratch.spare).first(keys.size()), scratch.counts);
 }
 
@@ -173,6 +173,44 @@ void radixSort(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare, Di
     }
 }
 
+void sortByWeight(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare) {
+    constexpr int BYTE_BITS = 8;
+    constexpr int WEIGHT_BYTES = 4;
+    constexpr std::size_t BYTE_VALUES = std::size_t{1} << BYTE_BITS;
+    // Counts fit 32 bits: this sort is for blocks far below 2^32 keys.
+    std::array<std::array<std::uint32_t, BYTE_VALUES>, WEIGHT_BYTES> counts{};
+    std::uint64_t* from = keys.data();
+    std::uint64_t* to = spare.data();
+    const std::size_t size = keys.size();
+    const auto digit = [](std::uint64_t key, int pass) {
+        return static_cast<std::size_t>((key >> (2 * ENDPOINT_BITS + pass * BYTE_BITS)) &
+                                        (BYTE_VALUES - 1));
+    };
+    for (std::size_t i = 0; i < size; ++i) {
+        for (int pass = 0; pass < WEIGHT_BYTES; ++pass) {
+            ++counts[static_cast<std::size_t>(pass)][digit(from[i], pass)];
+        }
+    }
+    for (int pass = 0; pass < WEIGHT_BYTES; ++pass) {
+        auto& count = counts[static_cast<std::size_t>(pass)];
+        // A byte that every key shares moves nothing.
+        if (count[digit(from[0], pass)] == size) {
+            continue;
+        }
+        std::uint32_t offset = 0;
+        for (std::uint32_t& c : count) {
+            offset += std::exchange(c, offset);
+        }
+        for (std::size_t i = 0; i < size; ++i) {
+            to[count[digit(from[i], pass)]++] = from[i];
+        }
+        std::swap(from, to);
+    }
+    if (from != keys.data()) {
+        std::memcpy(keys.data(), from, size * sizeof *from);
+    }
+}
+
 namespace {
 
 // Kruskal's method over the keys, which it reorders: the scan's total and count, and the
@@ -224,8 +262,8 @@ void compact(Solver& solver, int32_t n) {
     forest.clear();
     Scan scan{solver.forest};
     scan.accepted = &forest;
-    minimumForest(stream, std::span(stream.keys).first(stream.count), n, scan);
-    std::copy(forest.begin(), forest.end(), stream.keys.begin());
+    minimumForest(stream, std::span(stream.keys.get(), stream.count), n, scan);
+    std::copy(forest.begin(), forest.end(), stream.keys.get());
     stream.count = forest.size();
     if (scan.joined == n - 1) {
         stream.ceiling = forest.empty() ? 0 : *std::max_element(forest.begin(), forest.end());
@@ -264,8 +302,10 @@ std::uint64_t unpredictableSeed(const void* place) {
 void startStream(EdgeStream& stream, std::size_t compactAfter) {
     // Compacting leaves at most n - 1 keys, so every compaction has new keys to work on.
     stream.compactAt = compactAfter + graphio::MAX_VERTICES;
-    if (stream.keys.size() < stream.compactAt) {
-        stream.keys.resize(stream.compactAt);
+    if (stream.capacity < stream.compactAt) {
+        // Left unset: only keys that were added are ever read.
+        stream.keys = std::make_unique_for_overwrite<std::uint64_t[]>(stream.compactAt);
+        stream.capacity = stream.compactAt;
     }
     stream.count = 0;
     stream.filterWork = 0;
@@ -286,7 +326,7 @@ void addEdge(Solver& solver, int32_t n, std::uint64_t key) {
 std::optional<std::int64_t> finishStream(Solver& solver, int32_t n) {
     // What compactions dropped never joined anything new, so a vertex without an edge here
     // had none in the whole case (self-loops aside).
-    return spanningTreeCost(solver, std::span(solver.stream.keys).first(solver.stream.count), n);
+    return spanningTreeCost(solver, std::span(solver.stream.keys.get(), solver.stream.count), n);
 }
 
 void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,12 @@ using DigitCounts = std::array<std::array<std::size_t, RADIX_SIZE>, RADIX_PASSES
 // scratch space of the same length. The answer is the same as std::sort's.
 void radixSort(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare, DigitCounts& counts);
 
+// Sorts keys by their weight alone, least significant byte first, skipping bytes all keys
+// share; keys of equal weight keep their order. Needs scratch space of the same length. Every
+// order it gives is one in which Kruskal's scan finds a minimum spanning tree, as only the
+// total counts, not which tree of that total is found.
+void sortByWeight(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare);
+
 // Keys gathered between compactions of a case's stream: 512 KiB, whatever the case's size.
 inline constexpr std::size_t STREAM_BLOCK = std::size_t{1} << 16;
 
@@ -39,7 +46,8 @@ std::uint64_t unpredictableSeed(const void* place);
 // gathered they are cut down to their minimum spanning forest, which changes no answer.
 // Its buffers keep their storage from case to case.
 struct EdgeStream {
-    std::vector<std::uint64_t> keys; // the first `count` are the case's; room for a block
+    std::unique_ptr<std::uint64_t[]> keys; // the first `count` are the case's
+    std::size_t capacity = 0;              // room for a block and a spanning forest
     std::size_t count = 0;
     std::size_t compactAt = 0;           // the count that sets off a compaction
     std::uint64_t ceiling = 0;           // keys above this cannot be in the tree any more

@@ -71,6 +71,39 @@ TEST(RadixSort, SortsAsStdSortDoes) {
     }
 }
 
+TEST(SortByWeight, OrdersByWeightAndKeepsTheOrderOfEqualWeights) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::uint64_t mask; // random bits kept, so some bytes are shared by every key
+    };
+    const std::uint64_t weights = ((std::uint64_t{1} << 32) - 1) << 18;
+    const Case cases[] = {
+        {"just above the insertion sort", 17, (std::uint64_t{1} << 50) - 1},
+        {"full keys", 1000, (std::uint64_t{1} << 50) - 1},
+        {"just below the radix sort", 4095, (std::uint64_t{1} << 50) - 1},
+        {"only endpoints differ", 1000, (std::uint64_t{1} << 18) - 1},
+        {"only the top weight byte differs", 1000, std::uint64_t{0xFF} << 42},
+        {"only the low weight byte differs", 1000, std::uint64_t{0xFF} << 18},
+        {"few weights, many endpoints", 3000, 0x3000003FFFF},
+        {"all equal", 500, 0},
+    };
+    std::mt19937_64 rng(7);
+    for (const Case& c : cases) {
+        std::vector<std::uint64_t> keys(c.size);
+        for (std::uint64_t& key : keys) {
+            key = rng() & c.mask;
+        }
+        std::vector<std::uint64_t> expected = keys;
+        std::stable_sort(expected.begin(), expected.end(), [&](std::uint64_t a, std::uint64_t b) {
+            return (a & weights) < (b & weights);
+        });
+        std::vector<std::uint64_t> spare(keys.size());
+        spancost::sortByWeight(keys, spare);
+        EXPECT_EQ(keys, expected) << c.name;
+    }
+}
+
 // Groups of vertices with many light edges inside and only heavy edges between them: the
 // pivot's light share never spans the graph, so the heavy bridges must survive the filter.
 oracle::Graph bridgedGroups(std::mt19937_64& rng, int32_t n, int32_t groups, int32_t edges,
