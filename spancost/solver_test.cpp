@@ -217,6 +217,7 @@ TEST_F(SpanningTreeCost, NoKeyOrderCostsTheFilterTwiceTheShuffledOrder) {
     std::mt19937_64 rng(13);
     const std::vector<graphio::Edge> edges = spancost::adversarialEdges(1, rng());
     std::vector<std::uint64_t> hostile;
+    hostile.reserve(edges.size());
     for (const graphio::Edge& e : edges) {
         hostile.push_back(spancost::edgeKey(e));
     }
