@@ -1,7 +1,10 @@
 // Writes the benchmark batches (and small random ones for output comparison) to standard output.
 // Every batch comes from a fixed seed through our own splitmix64, so the bytes are the same on
 // every machine and with every standard library.
+#include "adversary.h"
+
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +88,46 @@ void writeUniform(const Shape& shape, std::uint64_t seed) {
     finish(out);
 }
 
+// Like writeUniform, but every case connected: a random spanning tree (each vertex after the
+// first hangs under an earlier one of a random numbering), then random edges, all shuffled.
+void writeConnected(const Shape& shape, std::uint64_t seed) {
+    Random r{seed};
+    Output out;
+    put(out, shape.cases, '\n');
+    std::vector<std::int64_t> label(static_cast<std::size_t>(shape.n));
+    std::vector<std::array<std::int64_t, 3>> edges;
+    for (std::int64_t c = 0; c < shape.cases; ++c) {
+        for (std::size_t i = 0; i < label.size(); ++i) {
+            label[i] = static_cast<std::int64_t>(i) + 1;
+            std::swap(label[i],
+                      label[static_cast<std::size_t>(between(r, 0, static_cast<std::int64_t>(i)))]);
+        }
+        edges.clear();
+        for (std::int64_t v = 1; v < shape.n && v <= shape.m; ++v) {
+            edges.push_back({label[static_cast<std::size_t>(v)],
+                             label[static_cast<std::size_t>(between(r, 0, v - 1))],
+                             between(r, shape.minWeight, shape.maxWeight)});
+        }
+        while (static_cast<std::int64_t>(edges.size()) < shape.m) {
+            edges.push_back({between(r, 1, shape.n), between(r, 1, shape.n),
+                             between(r, shape.minWeight, shape.maxWeight)});
+        }
+        for (std::size_t i = edges.size(); i > 1; --i) {
+            std::swap(
+                edges[i - 1],
+                edges[static_cast<std::size_t>(between(r, 0, static_cast<std::int64_t>(i - 1)))]);
+        }
+        put(out, shape.n, ' ');
+        put(out, shape.m, '\n');
+        for (const auto& e : edges) {
+            put(out, e[0], ' ');
+            put(out, e[1], ' ');
+            put(out, e[2], '\n');
+        }
+    }
+    finish(out);
+}
+
 // Small cases with everything that is hard to get right: no vertices, self-loops, parallel
 // edges, disconnected graphs, zero, negative and extreme weights (for spancost; diameter's
 // fast paths assume weights in 0..UNREACHABLE, so its mix stays there and around the limit).
@@ -124,6 +167,30 @@ void writeTricky(std::int64_t cases, bool negativeWeights, std::uint64_t seed) {
     finish(out);
 }
 
+// One case of spancost's adversarial order, as it is or shuffled: the same edges either way.
+void writeAdversarial(std::int64_t blocks, bool shuffled) {
+    std::vector<graphio::Edge> edges =
+        spancost::adversarialEdges(static_cast<int32_t>(blocks), 0xad5e0001u);
+    if (shuffled) {
+        Random r{0x5e1f};
+        for (std::size_t i = edges.size(); i > 1; --i) {
+            std::swap(
+                edges[i - 1],
+                edges[static_cast<std::size_t>(between(r, 0, static_cast<std::int64_t>(i - 1)))]);
+        }
+    }
+    Output out;
+    put(out, 1, '\n');
+    put(out, graphio::MAX_VERTICES, ' ');
+    put(out, static_cast<std::int64_t>(edges.size()), '\n');
+    for (const graphio::Edge& e : edges) {
+        put(out, e.x + 1, ' ');
+        put(out, e.y + 1, ' ');
+        put(out, e.z, '\n');
+    }
+    finish(out);
+}
+
 struct Named {
     const char* name;
     Shape shape;
@@ -143,9 +210,10 @@ constexpr Named BATCHES[] = {
 };
 
 int usage() {
-    std::fputs("usage: generate S1|S2|S3|D1|D2|D3\n"
+    std::fputs("usage: generate S1|S2|S3|D1|D2|D3|S2-connected\n"
                "       generate sweep-spancost M | sweep-diameter N\n"
-               "       generate tricky-spancost SEED | tricky-diameter SEED\n",
+               "       generate tricky-spancost SEED | tricky-diameter SEED\n"
+               "       generate adversarial-spancost BLOCKS | shuffled-spancost BLOCKS\n",
                stderr);
     return 2;
 }
@@ -163,6 +231,11 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    if (what == "S2-connected") {
+        // S2's shape, every case connected: medium sorts and a full scan in every case.
+        writeConnected({20000, 512, 1000, 100000000, NINE_DIGITS}, 0x5eed00c2u);
+        return 0;
+    }
     if (argc < 3) {
         return usage();
     }
@@ -178,6 +251,8 @@ int main(int argc, char** argv) {
         writeUniform({cases, value, 4 * value, 1, SMALL_WEIGHT}, 0x5ee2u);
     } else if (what == "tricky-spancost") {
         writeTricky(3000, true, static_cast<std::uint64_t>(value));
+    } else if (what == "adversarial-spancost" || what == "shuffled-spancost") {
+        writeAdversarial(value, what == "shuffled-spancost");
     } else if (what == "tricky-diameter") {
         writeTricky(3000, false, static_cast<std::uint64_t>(value));
     } else {

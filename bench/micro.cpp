@@ -5,6 +5,7 @@
 #include "diameter/solver.h"
 #include "graphio.h"
 #include "spancost/solver.h"
+#include "spancost/testing/edges.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,9 +118,10 @@ void sortKeysRadix(benchmark::State& state) {
     const auto original = randomKeys(static_cast<std::size_t>(state.range(0)));
     std::vector<std::uint64_t> keys;
     std::vector<std::uint64_t> scratch(original.size());
+    const auto counts = std::make_unique<spancost::DigitCounts>();
     for (auto _ : state) {
         keys = original;
-        spancost::radixSort(keys, scratch);
+        spancost::radixSort(keys, scratch, *counts);
         benchmark::DoNotOptimize(keys.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -132,9 +135,10 @@ BENCHMARK(sortKeysRadix)
 void spanningTreeOfKeys(benchmark::State& state) {
     const auto original = randomKeys(static_cast<std::size_t>(state.range(0)));
     std::vector<std::uint64_t> keys;
+    const auto solver = std::make_unique<spancost::Solver>();
     for (auto _ : state) {
         keys = original;
-        benchmark::DoNotOptimize(spancost::spanningTreeCost(std::span(keys), N));
+        benchmark::DoNotOptimize(spancost::spanningTreeCost(*solver, std::span(keys), N));
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -4,10 +4,17 @@
 #include "solver.h"
 
 #include <limits>
+#include <memory>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fuzzcheck::Program SPANCOST{"spancost", spancost::solveCase, 0,
-                                                 std::numeric_limits<std::int64_t>::max()};
+    // A fresh solver per input, so no input's answer depends on an earlier one.
+    const auto solver = std::make_unique<spancost::Solver>();
+    const fuzzcheck::Program SPANCOST{
+        "spancost",
+        [&solver = *solver](graphio::Reader& in, graphio::Writer& out) {
+            spancost::solveCase(solver, in, out);
+        },
+        0, std::numeric_limits<std::int64_t>::max()};
     fuzzcheck::checkBatch(SPANCOST, {reinterpret_cast<const char*>(data), size});
     return 0;
 }

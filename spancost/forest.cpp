@@ -2,35 +2,41 @@
 #include "forest.h"
 
 #include <cassert>
+#include <cstddef>
 
 namespace spancost {
+namespace {
 
-int32_t parent[graphio::MAX_VERTICES];
+int32_t& slot(Forest& forest, int32_t vertex) {
+    return forest.parent[static_cast<std::size_t>(vertex)];
+}
 
-void resetForest(int32_t n) {
+} // namespace
+
+void resetForest(Forest& forest, int32_t n) {
     assert(n >= 0 && n <= graphio::MAX_VERTICES);
     for (int32_t i = 0; i < n; ++i) {
-        parent[i] = i;
+        slot(forest, i) = i;
     }
 }
 
-int32_t findRoot(int32_t vertex) {
+int32_t findRoot(Forest& forest, int32_t vertex) {
     assert(vertex >= 0 && vertex < graphio::MAX_VERTICES);
     int32_t root = vertex;
-    while (parent[root] != root) {
-        root = parent[root];
+    while (slot(forest, root) != root) {
+        root = slot(forest, root);
     }
     while (vertex != root) {
-        const int32_t next = parent[vertex];
-        parent[vertex] = root;
+        const int32_t next = slot(forest, vertex);
+        slot(forest, vertex) = root;
         vertex = next;
     }
     return root;
 }
 
-void linkRoots(int32_t a, int32_t b) {
-    assert(parent[a] == a && parent[b] == b);
-    parent[a] = b; // postcondition: findRoot(a) == b
+void linkRoots(Forest& forest, int32_t a, int32_t b) {
+    assert(slot(forest, a) == a && slot(forest, b) == b);
+    slot(forest, a) = b; // postcondition: findRoot(forest, a) == b
 }
 
 } // namespace spancost

@@ -4,22 +4,26 @@
 
 #include "graphio.h"
 
+#include <array>
 #include <cstdint>
 
 namespace spancost {
 
-// parent[v] is v's parent; a vertex whose slot holds its own index is a root. Slots at or
-// above the current test case's vertex count may still hold an earlier case's links.
-extern int32_t parent[graphio::MAX_VERTICES];
+// parent[v] is v's parent; a vertex whose slot holds its own index is a root. Every slot holds
+// 0 when the forest is made; slots at or above the current test case's vertex count may still
+// hold an earlier case's links.
+struct Forest {
+    std::array<int32_t, graphio::MAX_VERTICES> parent{};
+};
 
 // Makes every vertex below n (0..MAX_VERTICES) its own root; higher slots are left alone.
-void resetForest(int32_t n);
+void resetForest(Forest& forest, int32_t n);
 
 // The root of vertex's tree (0 <= vertex < MAX_VERTICES); afterwards every vertex on the way
 // points straight at that root.
-int32_t findRoot(int32_t vertex);
+int32_t findRoot(Forest& forest, int32_t vertex);
 
 // Hangs root a under root b. Both must be roots.
-void linkRoots(int32_t a, int32_t b);
+void linkRoots(Forest& forest, int32_t a, int32_t b);
 
 } // namespace spancost

@@ -4,6 +4,7 @@
 #include "graphio.h"
 #include "solver.h"
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -39,5 +40,11 @@ int main(int argc, char* argv[]) {
     if (const std::optional<int> status = cli::settleArguments(PROGRAM, argc, argv)) {
         return *status;
     }
-    return graphio::runProgram(PROGRAM.name, spancost::solveCase);
+    // The solver's tables live on the heap: the radix sort's counts alone are 80 KiB, and are
+    // cleared before every sort, so they are not cleared here.
+    const auto solver = std::make_unique_for_overwrite<spancost::Solver>();
+    return graphio::runProgram(PROGRAM.name,
+                               [&solver = *solver](graphio::Reader& in, graphio::Writer& out) {
+                                   spancost::solveCase(solver, in, out);
+                               });
 }

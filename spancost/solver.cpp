@@ -3,28 +3,14 @@
 // stops at n - 1 accepted edges and never sorts edges that can no longer be accepted.
 #include "solver.h"
 
-#include "forest.h"
-
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
 namespace spancost {
 namespace {
-
-// The batch's edge keys, kept across test cases so their storage is reused.
-std::vector<std::uint64_t> edgeKeys;
-EdgeStream edgeStream;
-// Keys gathered between compactions of a case's stream: 512 KiB, whatever the case's size.
-constexpr std::size_t STREAM_BLOCK = std::size_t{1} << 16;
-// Radix sort's second buffer, grown only when a large block of keys is sorted at once.
-std::vector<std::uint64_t> scratch;
-
-constexpr int ENDPOINT_BITS = 9;
-constexpr std::uint64_t ENDPOINT_MASK = (std::uint64_t{1} << ENDPOINT_BITS) - 1;
-constexpr std::uint32_t WEIGHT_BIAS = 0x80000000u; // signed order as unsigned order
-constexpr int KEY_BITS = 32 + 2 * ENDPOINT_BITS;
 
 // Up to this many keys an insertion sort beats std::sort's set-up.
 constexpr std::size_t FEW_KEYS = 16;
@@ -32,25 +18,11 @@ constexpr std::size_t FEW_KEYS = 16;
 constexpr std::size_t RADIX_THRESHOLD = 1 << 12;
 // Up to this many keys are sorted and scanned at once; above, a pivot cuts off the lightest.
 constexpr std::size_t FILTER_THRESHOLD = 1 << 13;
-// The share of keys below the pivot aims at this many edges per vertex: a random dense graph
-// is spanned by far fewer, and a graph that needs more only costs another round.
+// The first round's share of keys below the pivot aims at this many edges per vertex: a random
+// dense graph is spanned by far fewer. Each further round aims at twice the share before, so
+// a graph that needs more costs at most a few rounds before the rest is sorted at once.
 constexpr std::size_t KEPT_PER_VERTEX = 8;
 constexpr std::size_t SAMPLES = 512;
-
-constexpr int RADIX_BITS = 11;
-constexpr std::size_t RADIX_SIZE = std::size_t{1} << RADIX_BITS;
-constexpr int RADIX_PASSES = (KEY_BITS + RADIX_BITS - 1) / RADIX_BITS;
-
-int32_t keyX(std::uint64_t key) {
-    return static_cast<int32_t>((key >> ENDPOINT_BITS) & ENDPOINT_MASK);
-}
-int32_t keyY(std::uint64_t key) {
-    return static_cast<int32_t>(key & ENDPOINT_MASK);
-}
-int32_t keyZ(std::uint64_t key) {
-    return static_cast<int32_t>(static_cast<std::uint32_t>(key >> (2 * ENDPOINT_BITS)) ^
-                                WEIGHT_BIAS);
-}
 
 // A handful of keys: an insertion sort in place, without std::sort's set-up.
 void sortFewKeys(std::span<std::uint64_t> keys) {
@@ -64,22 +36,25 @@ void sortFewKeys(std::span<std::uint64_t> keys) {
     }
 }
 
-void sortKeys(std::span<std::uint64_t> keys) {
+// Sorts keys with the stream's scratch space.
+void sortKeys(EdgeStream& scratch, std::span<std::uint64_t> keys) {
     if (keys.size() <= FEW_KEYS) {
         sortFewKeys(keys);
         return;
     }
+    if (scratch.spare.size() < keys.size()) {
+        scratch.spare.resize(keys.size());
+    }
     if (keys.size() < RADIX_THRESHOLD) {
-        std::sort(keys.begin(), keys.end());
+        sortByWeight(keys, std::span(scratch.spare).first(keys.size()));
         return;
     }
-    if (scratch.size() < keys.size()) {
-        scratch.resize(keys.size());
-    }
-    radixSort(keys, std::span(scratch).first(keys.size()));
+    scratch.filterWork += keys.size();
+    radixSort(keys, std::span(scratch.spare).first(keys.size()), scratch.counts);
 }
 
 struct Scan {
+    Forest& forest;
     std::int64_t total = 0;
     int32_t joined = 0;
     std::vector<std::uint64_t>* accepted = nullptr; // where accepted keys go, when wanted
@@ -91,11 +66,11 @@ void scanSorted(std::span<const std::uint64_t> keys, int32_t n, Scan& scan) {
         if (scan.joined + 1 >= n) {
             return;
         }
-        const int32_t rootX = findRoot(keyX(key));
-        const int32_t rootY = findRoot(keyY(key));
+        const int32_t rootX = findRoot(scan.forest, keyX(key));
+        const int32_t rootY = findRoot(scan.forest, keyY(key));
         if (rootX != rootY) {
             scan.total += keyZ(key);
-            linkRoots(rootX, rootY);
+            linkRoots(scan.forest, rootX, rootY);
             ++scan.joined;
             if (scan.accepted != nullptr) {
                 scan.accepted->push_back(key);
@@ -104,12 +79,21 @@ void scanSorted(std::span<const std::uint64_t> keys, int32_t n, Scan& scan) {
     }
 }
 
-// A key such that about `wanted` of the keys are at or below it, from evenly spaced samples.
-std::uint64_t pivotFor(std::span<const std::uint64_t> keys, std::size_t wanted) {
+// The next number of the stream's own splitmix64 sequence.
+std::uint64_t nextRandom(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+// A key such that about `wanted` of the keys are at or below it, from samples at random
+// positions: no order of the keys can put chosen keys where the samples fall.
+std::uint64_t pivotFor(std::span<const std::uint64_t> keys, std::size_t wanted,
+                       std::uint64_t& randomState) {
     std::array<std::uint64_t, SAMPLES> sample{};
-    const std::size_t stride = keys.size() / SAMPLES;
-    for (std::size_t i = 0; i < SAMPLES; ++i) {
-        sample[i] = keys[i * stride];
+    for (std::uint64_t& key : sample) {
+        key = keys[nextRandom(randomState) % keys.size()];
     }
     const std::size_t rank = std::min(SAMPLES - 1, wanted * SAMPLES / keys.size());
     std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(rank),
@@ -155,31 +139,10 @@ bool hasLoneVertex(std::span<const std::uint64_t> keys, int32_t n) {
 
 } // namespace
 
-bool edgeLess(const graphio::Edge& a, const graphio::Edge& b) {
-    if (a.z != b.z) {
-        return a.z < b.z;
-    }
-    if (a.x != b.x) {
-        return a.x < b.x;
-    }
-    return a.y < b.y;
-}
-
-std::uint64_t edgeKey(const graphio::Edge& e) {
-    const std::uint32_t weight = static_cast<std::uint32_t>(e.z) ^ WEIGHT_BIAS;
-    return (std::uint64_t{weight} << (2 * ENDPOINT_BITS)) |
-           (static_cast<std::uint64_t>(e.x) << ENDPOINT_BITS) | static_cast<std::uint64_t>(e.y);
-}
-
-graphio::Edge keyEdge(std::uint64_t key) {
-    return {keyX(key), keyY(key), keyZ(key)};
-}
-
-void radixSort(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare) {
+void radixSort(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare, DigitCounts& counts) {
     std::uint64_t* from = keys.data();
     std::uint64_t* to = spare.data();
     const std::size_t size = keys.size();
-    static std::array<std::array<std::size_t, RADIX_SIZE>, RADIX_PASSES> counts;
     for (auto& count : counts) {
         count.fill(0);
     }
@@ -210,33 +173,75 @@ void radixSort(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare) {
     }
 }
 
+void sortByWeight(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare) {
+    constexpr int BYTE_BITS = 8;
+    constexpr int WEIGHT_BYTES = 4;
+    constexpr std::size_t BYTE_VALUES = std::size_t{1} << BYTE_BITS;
+    // Counts fit 32 bits: this sort is for blocks far below 2^32 keys.
+    std::array<std::array<std::uint32_t, BYTE_VALUES>, WEIGHT_BYTES> counts{};
+    std::uint64_t* from = keys.data();
+    std::uint64_t* to = spare.data();
+    const std::size_t size = keys.size();
+    const auto digit = [](std::uint64_t key, int pass) {
+        return static_cast<std::size_t>((key >> (2 * ENDPOINT_BITS + pass * BYTE_BITS)) &
+                                        (BYTE_VALUES - 1));
+    };
+    for (std::size_t i = 0; i < size; ++i) {
+        for (int pass = 0; pass < WEIGHT_BYTES; ++pass) {
+            ++counts[static_cast<std::size_t>(pass)][digit(from[i], pass)];
+        }
+    }
+    for (int pass = 0; pass < WEIGHT_BYTES; ++pass) {
+        auto& count = counts[static_cast<std::size_t>(pass)];
+        // A byte that every key shares moves nothing.
+        if (count[digit(from[0], pass)] == size) {
+            continue;
+        }
+        std::uint32_t offset = 0;
+        for (std::uint32_t& c : count) {
+            offset += std::exchange(c, offset);
+        }
+        for (std::size_t i = 0; i < size; ++i) {
+            to[count[digit(from[i], pass)]++] = from[i];
+        }
+        std::swap(from, to);
+    }
+    if (from != keys.data()) {
+        std::memcpy(keys.data(), from, size * sizeof *from);
+    }
+}
+
 namespace {
 
 // Kruskal's method over the keys, which it reorders: the scan's total and count, and the
 // accepted keys in `scan.accepted` when that is set.
-void minimumForest(std::span<std::uint64_t> keys, int32_t n, Scan& scan) {
-    resetForest(n);
+void minimumForest(EdgeStream& scratch, std::span<std::uint64_t> keys, int32_t n, Scan& scan) {
+    resetForest(scan.forest, n);
     // Filter-Kruskal: sort and scan the lightest part, then drop every heavier edge whose ends
     // are already joined; it could never be accepted. Each round keeps at least the pivot.
-    const std::size_t wanted = KEPT_PER_VERTEX * static_cast<std::size_t>(std::max(n, 1));
+    // The rounds' shares double, so there are at most log2(size / (2 * wanted)) + 1 of them
+    // whatever the keys and their order.
+    std::size_t wanted = KEPT_PER_VERTEX * static_cast<std::size_t>(std::max(n, 1));
     while (keys.size() > std::max(FILTER_THRESHOLD, 2 * wanted) && scan.joined + 1 < n) {
-        const std::uint64_t pivot = pivotFor(keys, wanted);
+        scratch.filterWork += keys.size();
+        const std::uint64_t pivot = pivotFor(keys, wanted, scratch.randomState);
         const auto light = std::partition(keys.begin(), keys.end(),
                                           [pivot](std::uint64_t key) { return key <= pivot; });
         const auto lightCount = static_cast<std::size_t>(light - keys.begin());
-        sortKeys(keys.first(lightCount));
+        sortKeys(scratch, keys.first(lightCount));
         scanSorted(keys.first(lightCount), n, scan);
         keys = keys.subspan(lightCount);
         if (scan.joined + 1 >= n) {
             break;
         }
-        const auto kept = std::remove_if(keys.begin(), keys.end(), [](std::uint64_t key) {
-            return findRoot(keyX(key)) == findRoot(keyY(key));
+        const auto kept = std::remove_if(keys.begin(), keys.end(), [&scan](std::uint64_t key) {
+            return findRoot(scan.forest, keyX(key)) == findRoot(scan.forest, keyY(key));
         });
         keys = keys.first(static_cast<std::size_t>(kept - keys.begin()));
+        wanted *= 2;
     }
     if (scan.joined + 1 < n) {
-        sortKeys(keys);
+        sortKeys(scratch, keys);
         scanSorted(keys, n, scan);
     }
 }
@@ -251,76 +256,104 @@ std::optional<std::int64_t> totalOf(const Scan& scan, int32_t n) {
 // Replaces the stream's keys by their minimum spanning forest. Every dropped edge is the
 // heaviest on a cycle of kept ones (or a self-loop), so no spanning tree of all the case's
 // edges can use it. Once the forest spans, an edge heavier than all of it is dropped at once.
-void compact(EdgeStream& stream, int32_t n) {
-    static std::vector<std::uint64_t> forest;
+void compact(Solver& solver, int32_t n) {
+    EdgeStream& stream = solver.stream;
+    std::vector<std::uint64_t>& forest = stream.accepted;
     forest.clear();
-    Scan scan;
+    Scan scan{solver.forest};
     scan.accepted = &forest;
-    minimumForest(std::span(stream.keys), n, scan);
-    stream.keys.assign(forest.begin(), forest.end());
+    minimumForest(stream, std::span(stream.keys.get(), stream.count), n, scan);
+    std::copy(forest.begin(), forest.end(), stream.keys.get());
+    stream.count = forest.size();
     if (scan.joined == n - 1) {
         stream.ceiling = forest.empty() ? 0 : *std::max_element(forest.begin(), forest.end());
     }
 }
 
-} // namespace
-
-std::optional<std::int64_t> spanningTreeCost(std::span<std::uint64_t> keys, int32_t n) {
-    if (n > 1 && keys.size() <= FILTER_THRESHOLD && hasLoneVertex(keys, n)) {
-        return std::nullopt;
-    }
-    Scan scan;
-    minimumForest(keys, n, scan);
-    return totalOf(scan, n);
-}
-
-void startStream(EdgeStream& stream, std::size_t compactAfter) {
-    stream.keys.clear();
-    stream.ceiling = ~std::uint64_t{0};
-    stream.compactAfter = compactAfter;
-}
-
-void addEdge(EdgeStream& stream, int32_t n, std::uint64_t key) {
-    if (key > stream.ceiling) {
-        return;
-    }
-    stream.keys.push_back(key);
-    // Compacting leaves at most n - 1 keys, so every compaction has new keys to work on.
-    if (stream.keys.size() >= stream.compactAfter + graphio::MAX_VERTICES) {
-        compact(stream, n);
-    }
-}
-
-std::optional<std::int64_t> finishStream(EdgeStream& stream, int32_t n) {
-    // What compactions dropped never joined anything new, so a vertex without an edge here
-    // had none in the whole case (self-loops aside).
-    return spanningTreeCost(std::span(stream.keys), n);
-}
-
-std::optional<std::int64_t> spanningTreeCost(std::vector<graphio::Edge>& edges, int32_t n) {
-    edgeKeys.clear();
-    for (const graphio::Edge& e : edges) {
-        edgeKeys.push_back(edgeKey(e));
-    }
-    return spanningTreeCost(std::span(edgeKeys), n);
-}
-
-void solveCase(graphio::Reader& in, graphio::Writer& out) {
-    const graphio::CaseHeader header = graphio::readCaseHeader(in);
-    startStream(edgeStream, STREAM_BLOCK);
-    for (int32_t m = header.m; m > 0 && ok(in); --m) {
-        const graphio::Edge e = graphio::readEdge(in, header.n);
-        addEdge(edgeStream, header.n, edgeKey(e));
-    }
-    if (!ok(in)) {
-        return;
-    }
-    const std::optional<std::int64_t> total = finishStream(edgeStream, header.n);
+// The one rule for what a case answers: its total when the edges span the graph and the total
+// is not negative, otherwise "no solution".
+void writeAnswer(graphio::Writer& out, const std::optional<std::int64_t>& total) {
     if (total && *total >= 0) {
         graphio::writeValue(out, *total);
     } else {
         graphio::writeNoSolution(out);
     }
+}
+
+} // namespace
+
+std::optional<std::int64_t> spanningTreeCost(Solver& solver, std::span<std::uint64_t> keys,
+                                             int32_t n) {
+    if (n > 1 && keys.size() <= FILTER_THRESHOLD && hasLoneVertex(keys, n)) {
+        return std::nullopt;
+    }
+    Scan scan{solver.forest};
+    minimumForest(solver.stream, keys, n, scan);
+    return totalOf(scan, n);
+}
+
+std::uint64_t unpredictableSeed(const void* place) {
+    // The clock's nanoseconds and where the stream lies in memory: neither is in the input,
+    // and both are far cheaper to ask than the system's random device.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return static_cast<std::uint64_t>(now) ^ reinterpret_cast<std::uintptr_t>(place);
+}
+
+void startStream(EdgeStream& stream, std::size_t compactAfter) {
+    // Compacting leaves at most n - 1 keys, so every compaction has new keys to work on.
+    stream.compactAt = compactAfter + graphio::MAX_VERTICES;
+    if (stream.capacity < stream.compactAt) {
+        // Left unset: only keys that were added are ever read.
+        stream.keys = std::make_unique_for_overwrite<std::uint64_t[]>(stream.compactAt);
+        stream.capacity = stream.compactAt;
+    }
+    stream.count = 0;
+    stream.filterWork = 0;
+    stream.ceiling = ~std::uint64_t{0};
+}
+
+void addEdge(Solver& solver, int32_t n, std::uint64_t key) {
+    EdgeStream& stream = solver.stream;
+    if (key > stream.ceiling) {
+        return;
+    }
+    stream.keys[stream.count++] = key;
+    if (stream.count == stream.compactAt) {
+        compact(solver, n);
+    }
+}
+
+std::optional<std::int64_t> finishStream(Solver& solver, int32_t n) {
+    // What compactions dropped never joined anything new, so a vertex without an edge here
+    // had none in the whole case (self-loops aside).
+    return spanningTreeCost(solver, std::span(solver.stream.keys.get(), solver.stream.count), n);
+}
+
+void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
+    const graphio::CaseHeader header = graphio::readCaseHeader(in);
+    startStream(solver.stream, STREAM_BLOCK);
+    for (int32_t m = header.m; m > 0 && ok(in); --m) {
+        const graphio::Edge e = graphio::readEdge(in, header.n);
+        addEdge(solver, header.n, edgeKey(e));
+    }
+    if (!ok(in)) {
+        return;
+    }
+    writeAnswer(out, finishStream(solver, header.n));
+}
+
+std::string answerLine(Solver& solver, int32_t n, std::span<const graphio::Edge> edges,
+                       std::size_t compactAfter) {
+    startStream(solver.stream, compactAfter);
+    for (const graphio::Edge& e : edges) {
+        addEdge(solver, n, edgeKey(e));
+    }
+    std::string line;
+    graphio::Writer out = graphio::memoryOutput(line);
+    writeAnswer(out, finishStream(solver, n));
+    graphio::flush(out);
+    line.pop_back(); // the newline
+    return line;
 }
 
 } // namespace spancost

@@ -1,53 +1,91 @@
 // Minimum spanning tree cost of one test case by Kruskal's method over the forest.
-// Edges are kept as 64-bit keys whose order is edgeLess, sorted by a radix sort when there are
-// many and by a comparison sort when there are few; dense cases are filtered (filter-Kruskal)
-// and, while they are read, cut down to a spanning forest block by block.
+// Edges are kept as 64-bit keys (keys.h), sorted by a radix sort when there are many and by a
+// comparison sort when there are few; dense cases are filtered (filter-Kruskal) and, while they
+// are read, cut down to a spanning forest block by block. A Solver owns every table this needs.
 #pragma once
 
+#include "forest.h"
 #include "graphio.h"
+#include "keys.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace spancost {
 
-// Ascending weight, then first endpoint, then second endpoint; only fully equal edges tie.
-bool edgeLess(const graphio::Edge& a, const graphio::Edge& b);
+inline constexpr int RADIX_BITS = 11;
+inline constexpr std::size_t RADIX_SIZE = std::size_t{1} << RADIX_BITS;
+inline constexpr int RADIX_PASSES = (KEY_BITS + RADIX_BITS - 1) / RADIX_BITS;
 
-// An edge packed so that unsigned key order is edgeLess order: the weight biased to unsigned,
-// then x, then y, 9 bits each (endpoints must lie in 0..MAX_VERTICES-1).
-std::uint64_t edgeKey(const graphio::Edge& e);
-graphio::Edge keyEdge(std::uint64_t key);
+// One count per value of every digit of a radix sort, reused from sort to sort.
+using DigitCounts = std::array<std::array<std::size_t, RADIX_SIZE>, RADIX_PASSES>;
 
 // Sorts keys ascending: least significant digit first, skipping digits all keys share; needs
 // scratch space of the same length. The answer is the same as std::sort's.
-void radixSort(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare);
+void radixSort(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare, DigitCounts& counts);
 
-// The total weight of a minimum spanning tree of vertices 0..n-1 (0 for n of 0 or 1), or
-// nothing when the edges do not connect them all. Reorders `keys`. The total is kept in
-// 64 bits: 511 edges of weight near 2^31 do not fit in 32. Endpoints must lie in 0..n-1.
-std::optional<std::int64_t> spanningTreeCost(std::span<std::uint64_t> keys, int32_t n);
+// Sorts keys by their weight alone, least significant byte first, skipping bytes all keys
+// share; keys of equal weight keep their order. Needs scratch space of the same length. Every
+// order it gives is one in which Kruskal's scan finds a minimum spanning tree, as only the
+// total counts, not which tree of that total is found.
+void sortByWeight(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare);
+
+// Keys gathered between compactions of a case's stream: 512 KiB, whatever the case's size.
+inline constexpr std::size_t STREAM_BLOCK = std::size_t{1} << 16;
+
+// A seed that no input can know in advance, for something that lies at `place`.
+std::uint64_t unpredictableSeed(const void* place);
 
 // The edges of one case as they arrive, in bounded memory: whenever a block of keys has
 // gathered they are cut down to their minimum spanning forest, which changes no answer.
+// Its buffers keep their storage from case to case.
 struct EdgeStream {
-    std::vector<std::uint64_t> keys;
-    std::uint64_t ceiling = 0;    // keys above this cannot be in the tree any more
-    std::size_t compactAfter = 0; // new keys gathered before the next compaction
+    std::unique_ptr<std::uint64_t[]> keys; // the first `count` are the case's
+    std::size_t capacity = 0;              // room for a block and a spanning forest
+    std::size_t count = 0;
+    std::size_t compactAt = 0;           // the count that sets off a compaction
+    std::uint64_t ceiling = 0;           // keys above this cannot be in the tree any more
+    std::vector<std::uint64_t> spare;    // the radix sort's second buffer
+    DigitCounts counts;                  // the radix sort's digit counts, set by every sort
+    std::vector<std::uint64_t> accepted; // a compaction's spanning forest
+    // Keys that filter rounds passed over and radix sorts ordered since startStream: the work
+    // of a large case, whatever the machine.
+    std::uint64_t filterWork = 0;
+    // Where the filter samples its pivots; seeded afresh for every stream.
+    std::uint64_t randomState = unpredictableSeed(this);
 };
 
-void startStream(EdgeStream& stream, std::size_t compactAfter);
-void addEdge(EdgeStream& stream, int32_t n, std::uint64_t key);
-// The answer for all the edges added since startStream, as spanningTreeCost gives it.
-std::optional<std::int64_t> finishStream(EdgeStream& stream, int32_t n);
+// Everything one program run needs, made once and reused by every test case.
+struct Solver {
+    Forest forest;
+    EdgeStream stream;
+};
 
-// The same for edge records, for callers that hold them so.
-std::optional<std::int64_t> spanningTreeCost(std::vector<graphio::Edge>& edges, int32_t n);
+// The total weight of a minimum spanning tree of vertices 0..n-1 (0 for n of 0 or 1), or
+// nothing when the edges do not connect them all. Reorders `keys`, which may be the stream's
+// own. The total is kept in 64 bits: 511 edges of weight near 2^31 do not fit in 32.
+// Endpoints must lie in 0..n-1.
+std::optional<std::int64_t> spanningTreeCost(Solver& solver, std::span<std::uint64_t> keys,
+                                             int32_t n);
+
+void startStream(EdgeStream& stream, std::size_t compactAfter);
+void addEdge(Solver& solver, int32_t n, std::uint64_t key);
+// The answer for all the edges added since startStream, as spanningTreeCost gives it.
+std::optional<std::int64_t> finishStream(Solver& solver, int32_t n);
 
 // One test case of the batch: reads it, writes the total or "no solution" (also for a
 // negative total).
-void solveCase(graphio::Reader& in, graphio::Writer& out);
+void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out);
+
+// The line solveCase writes for a case of n vertices and these edges, without its newline,
+// with the edges streamed in blocks of compactAfter keys.
+std::string answerLine(Solver& solver, int32_t n, std::span<const graphio::Edge> edges,
+                       std::size_t compactAfter = STREAM_BLOCK);
 
 } // namespace spancost

@@ -2,14 +2,18 @@
 // graphs whose tree needs the heaviest edges, checked against the oracle's Prim's method.
 #include "solver.h"
 
+#include "adversary.h"
+#include "edges.h"
 #include "oracle.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,7 +33,8 @@ TEST(EdgeKey, OrdersExactlyAsEdgeLess) {
     edges.push_back({0, 0, INT_MIN32});
     edges.push_back({511, 511, INT_MAX32});
     for (const graphio::Edge& a : edges) {
-        EXPECT_EQ(spancost::keyEdge(spancost::edgeKey(a)).z, a.z);
+        const graphio::Edge back = spancost::keyEdge(spancost::edgeKey(a));
+        EXPECT_TRUE(back.x == a.x && back.y == a.y && back.z == a.z);
         for (const graphio::Edge& b : edges) {
             ASSERT_EQ(spancost::edgeLess(a, b), spancost::edgeKey(a) < spancost::edgeKey(b))
                 << a.x << " " << a.y << " " << a.z << " / " << b.x << " " << b.y << " " << b.z;
@@ -60,7 +65,41 @@ TEST(RadixSort, SortsAsStdSortDoes) {
         std::vector<std::uint64_t> expected = keys;
         std::sort(expected.begin(), expected.end());
         std::vector<std::uint64_t> scratch(keys.size());
-        spancost::radixSort(keys, scratch);
+        const auto counts = std::make_unique<spancost::DigitCounts>();
+        spancost::radixSort(keys, scratch, *counts);
+        EXPECT_EQ(keys, expected) << c.name;
+    }
+}
+
+TEST(SortByWeight, OrdersByWeightAndKeepsTheOrderOfEqualWeights) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::uint64_t mask; // random bits kept, so some bytes are shared by every key
+    };
+    const std::uint64_t weights = ((std::uint64_t{1} << 32) - 1) << 18;
+    const Case cases[] = {
+        {"just above the insertion sort", 17, (std::uint64_t{1} << 50) - 1},
+        {"full keys", 1000, (std::uint64_t{1} << 50) - 1},
+        {"just below the radix sort", 4095, (std::uint64_t{1} << 50) - 1},
+        {"only endpoints differ", 1000, (std::uint64_t{1} << 18) - 1},
+        {"only the top weight byte differs", 1000, std::uint64_t{0xFF} << 42},
+        {"only the low weight byte differs", 1000, std::uint64_t{0xFF} << 18},
+        {"few weights, many endpoints", 3000, 0x3000003FFFF},
+        {"all equal", 500, 0},
+    };
+    std::mt19937_64 rng(7);
+    for (const Case& c : cases) {
+        std::vector<std::uint64_t> keys(c.size);
+        for (std::uint64_t& key : keys) {
+            key = rng() & c.mask;
+        }
+        std::vector<std::uint64_t> expected = keys;
+        std::stable_sort(expected.begin(), expected.end(), [&](std::uint64_t a, std::uint64_t b) {
+            return (a & weights) < (b & weights);
+        });
+        std::vector<std::uint64_t> spare(keys.size());
+        spancost::sortByWeight(keys, spare);
         EXPECT_EQ(keys, expected) << c.name;
     }
 }
@@ -91,25 +130,22 @@ oracle::Graph bridgedGroups(std::mt19937_64& rng, int32_t n, int32_t groups, int
     return g;
 }
 
-std::string lineOf(const std::optional<std::int64_t>& total) {
-    return total && *total >= 0 ? std::to_string(*total) : "no solution";
+std::string solverLine(spancost::Solver& solver, const oracle::Graph& g) {
+    return spancost::answerLine(solver, g.n, g.edges);
 }
 
-std::string solverLine(oracle::Graph g) {
-    return lineOf(spancost::spanningTreeCost(g.edges, g.n));
+// The edges through a stream that compacts every `block` keys.
+std::string streamLine(spancost::Solver& solver, const oracle::Graph& g, std::size_t block) {
+    return spancost::answerLine(solver, g.n, g.edges, block);
 }
 
-// The edges through a stream that compacts every `block` keys, as the program reads them.
-std::string streamLine(const oracle::Graph& g, std::size_t block) {
-    spancost::EdgeStream stream;
-    spancost::startStream(stream, block);
-    for (const graphio::Edge& e : g.edges) {
-        spancost::addEdge(stream, g.n, spancost::edgeKey(e));
-    }
-    return lineOf(spancost::finishStream(stream, g.n));
-}
+// One solver for every case of a test, as the program keeps one for the whole batch.
+struct SpanningTreeCost : ::testing::Test {
+    std::unique_ptr<spancost::Solver> solver = std::make_unique<spancost::Solver>();
+};
+using EdgeStream = SpanningTreeCost;
 
-TEST(SpanningTreeCost, AgreesWithPrimOnLargeFilteredCases) {
+TEST_F(SpanningTreeCost, AgreesWithPrimOnLargeFilteredCases) {
     struct Case {
         const char* name;
         int32_t n;
@@ -131,9 +167,9 @@ TEST(SpanningTreeCost, AgreesWithPrimOnLargeFilteredCases) {
         for (int round = 0; round < 3; ++round) {
             const oracle::Graph g = bridgedGroups(rng, c.n, c.groups, c.edges, c.lightWeights);
             const std::string expected = oracle::spancostLine(g);
-            EXPECT_EQ(solverLine(g), expected) << c.name << ", round " << round;
+            EXPECT_EQ(solverLine(*solver, g), expected) << c.name << ", round " << round;
             for (const std::size_t block : {std::size_t{100}, std::size_t{5000}}) {
-                EXPECT_EQ(streamLine(g, block), expected)
+                EXPECT_EQ(streamLine(*solver, g, block), expected)
                     << c.name << ", round " << round << ", compacting every " << block;
             }
         }
@@ -144,7 +180,7 @@ TEST(SpanningTreeCost, AgreesWithPrimOnLargeFilteredCases) {
 // vertex, parallel edges, negative and extreme weights, a disconnected pair.
 // Sizes around the one-word lone-vertex check (up to 64 vertices) and the insertion sort (up
 // to 16 keys): a path in descending weight order, with or without a vertex left out.
-TEST(SpanningTreeCost, LoneVertexAndFewKeysAroundTheirLimits) {
+TEST_F(SpanningTreeCost, LoneVertexAndFewKeysAroundTheirLimits) {
     for (const int32_t n : {2, 15, 16, 17, 18, 63, 64, 65, 128}) {
         for (const int32_t lone : {-1, 0, n - 1}) {
             oracle::Graph g;
@@ -154,12 +190,13 @@ TEST(SpanningTreeCost, LoneVertexAndFewKeysAroundTheirLimits) {
                     g.edges.push_back({v + 1, v, 1000 - v});
                 }
             }
-            EXPECT_EQ(solverLine(g), oracle::spancostLine(g)) << "n = " << n << ", lone " << lone;
+            EXPECT_EQ(solverLine(*solver, g), oracle::spancostLine(g))
+                << "n = " << n << ", lone " << lone;
         }
     }
 }
 
-TEST(EdgeStream, CompactingAfterEveryKeyChangesNoAnswer) {
+TEST_F(EdgeStream, CompactingAfterEveryKeyChangesNoAnswer) {
     std::mt19937_64 rng(8);
     oracle::Shape shape;
     shape.maxVertices = 10;
@@ -170,8 +207,34 @@ TEST(EdgeStream, CompactingAfterEveryKeyChangesNoAnswer) {
     shape.extremeChance = 0.2;
     for (int i = 0; i < 300; ++i) {
         const oracle::Graph g = oracle::randomGraph(rng, shape);
-        EXPECT_EQ(streamLine(g, 1), oracle::spancostLine(g)) << oracle::batchText({g});
+        EXPECT_EQ(streamLine(*solver, g, 1), oracle::spancostLine(g)) << oracle::batchText({g});
     }
+}
+
+// One block of the order built against evenly spaced pivots, against the same keys shuffled:
+// the same answer, and the filter passes over at most twice as many keys (work, not time).
+TEST_F(SpanningTreeCost, NoKeyOrderCostsTheFilterTwiceTheShuffledOrder) {
+    std::mt19937_64 rng(13);
+    const std::vector<graphio::Edge> edges = spancost::adversarialEdges(1, rng());
+    std::vector<std::uint64_t> hostile;
+    hostile.reserve(edges.size());
+    for (const graphio::Edge& e : edges) {
+        hostile.push_back(spancost::edgeKey(e));
+    }
+    std::vector<std::uint64_t> shuffled = hostile;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    const auto workOf = [this](std::vector<std::uint64_t>& keys) {
+        solver->stream.filterWork = 0;
+        const std::optional<std::int64_t> total =
+            spancost::spanningTreeCost(*solver, std::span(keys), graphio::MAX_VERTICES);
+        return std::pair(total, solver->stream.filterWork);
+    };
+    const auto [hostileTotal, hostileWork] = workOf(hostile);
+    const auto [shuffledTotal, shuffledWork] = workOf(shuffled);
+    EXPECT_EQ(hostileTotal, shuffledTotal);
+    EXPECT_LE(hostileWork, 2 * shuffledWork);
+    EXPECT_EQ(spancost::answerLine(*solver, graphio::MAX_VERTICES, edges),
+              oracle::spancostLine({graphio::MAX_VERTICES, edges}));
 }
 
 } // namespace
