@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,26 +144,26 @@ BENCHMARK(spanningTreeOfKeys)
     ->Range(1000, 10000000)
     ->Unit(benchmark::kMicrosecond);
 
-// D1's shape: 512 vertices, 20,000 random edges.
-void loadRandomGraph() {
+// D1's shape: 512 vertices, 20,000 random edges, loaded into the solver's matrix.
+void loadRandomGraph(diameter::Solver& solver) {
     std::mt19937_64 rng(3);
-    diameter::resetMatrix();
-    diameter::useCorner(N);
+    diameter::CaseLoad load = diameter::beginCase(solver, N);
     for (int32_t e = 0; e < 20000; ++e) {
-        diameter::loadEdge({static_cast<int32_t>(rng() % N), static_cast<int32_t>(rng() % N),
-                            static_cast<int32_t>(1 + rng() % 1000000)});
+        diameter::addEdge(solver, load,
+                          {static_cast<int32_t>(rng() % N), static_cast<int32_t>(rng() % N),
+                           static_cast<int32_t>(1 + rng() % 1000000)});
     }
 }
 
 void shortestPaths512(benchmark::State& state) {
-    loadRandomGraph();
-    static int32_t loaded[N][N];
-    std::memcpy(loaded, diameter::dist, sizeof loaded);
+    const auto solver = std::make_unique<diameter::Solver>();
+    loadRandomGraph(*solver);
+    const auto loaded = std::make_unique<diameter::Matrix>(solver->matrix);
     for (auto _ : state) {
         state.PauseTiming();
-        std::memcpy(diameter::dist, loaded, sizeof loaded);
+        std::memcpy(solver->matrix.dist, loaded->dist, sizeof loaded->dist);
         state.ResumeTiming();
-        diameter::shortestPaths(N);
+        diameter::shortestPaths(solver->matrix, solver->scratch, N);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * N * N * N);
@@ -182,15 +183,14 @@ BENCHMARK(shortestPaths512)->Unit(benchmark::kMillisecond);
 }
 
 void bareMinPlus512(benchmark::State& state) {
-    loadRandomGraph();
-    static int32_t loaded[N][N];
-    static int32_t work[N][N];
-    std::memcpy(loaded, diameter::dist, sizeof loaded);
+    const auto solver = std::make_unique<diameter::Solver>();
+    loadRandomGraph(*solver);
+    const auto work = std::make_unique<diameter::Matrix>();
     for (auto _ : state) {
         state.PauseTiming();
-        std::memcpy(work, loaded, sizeof loaded);
+        std::memcpy(work->dist, solver->matrix.dist, sizeof work->dist);
         state.ResumeTiming();
-        bareMinPlus(work);
+        bareMinPlus(work->dist);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * N * N * N);

@@ -8,24 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-// What the program writes for g, computed by the solver directly.
-std::string solverLine(const oracle::Graph& g) {
-    diameter::resetMatrix();
-    diameter::useCorner(g.n);
-    for (const graphio::Edge& e : g.edges) {
-        diameter::loadEdge(e);
-    }
-    diameter::shortestPaths(g.n);
-    const int32_t d = diameter::largestDistance(g.n);
-    return d >= diameter::UNREACHABLE ? "no solution" : std::to_string(d);
-}
 
 // A path through all vertices in random order, plus a few random chords: the farthest pair
 // is many tiles apart. Weights near `heavy` make sums straddle UNREACHABLE.
@@ -46,7 +35,18 @@ oracle::Graph shuffledPath(std::mt19937_64& rng, int32_t n, int32_t chords, int3
     return g;
 }
 
-TEST(ShortestPaths, AgreeWithDijkstraAcrossTileAndVectorSizes) {
+// One solver for all the cases of a test, on the heap as the program has it: each case must
+// leave it ready for the next.
+struct ShortestPaths : testing::Test {
+    std::unique_ptr<diameter::Solver> solver = std::make_unique<diameter::Solver>();
+
+    // What the program writes for g.
+    std::string solverLine(const oracle::Graph& g) const {
+        return diameter::answerLine(*solver, g.n, g.edges);
+    }
+};
+
+TEST_F(ShortestPaths, AgreeWithDijkstraAcrossTileAndVectorSizes) {
     // Ascending, then small again after the largest: the half-tile copy of 33 to 64 vertices
     // takes rows past n too, which a larger case before must have left reset.
     const int32_t sizes[] = {1,   7,   8,   9,   32,  33,  48,  63, 64, 65,
@@ -62,7 +62,7 @@ TEST(ShortestPaths, AgreeWithDijkstraAcrossTileAndVectorSizes) {
     }
 }
 
-TEST(ShortestPaths, AgreeWithDijkstraOnDenseAndSplitGraphs) {
+TEST_F(ShortestPaths, AgreeWithDijkstraOnDenseAndSplitGraphs) {
     oracle::Shape shape;
     shape.minVertices = 60;
     shape.maxVertices = 300;
@@ -75,6 +75,27 @@ TEST(ShortestPaths, AgreeWithDijkstraOnDenseAndSplitGraphs) {
         const oracle::Graph g = oracle::randomGraph(rng, shape);
         EXPECT_EQ(solverLine(g), oracle::diameterLine(g)) << "graph " << i << ", n = " << g.n;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Solver, TwoSolversKeepTheirOwnCases) {
+    // Cases loaded edge by edge into two solvers at once, in turns: a table shared between them
+    // would mix the graphs.
+    const auto first = std::make_unique<diameter::Solver>();
+    const auto second = std::make_unique<diameter::Solver>();
+    diameter::CaseLoad firstCase = diameter::beginCase(*first, 3);
+    diameter::CaseLoad secondCase = diameter::beginCase(*second, 100);
+    diameter::addEdge(*first, firstCase, {0, 1, 4});
+    diameter::addEdge(*second, secondCase, {0, 1, 7});
+    diameter::addEdge(*first, firstCase, {1, 2, 5});
+    for (int32_t v = 1; v + 1 < 100; ++v) {
+        diameter::addEdge(*second, secondCase, {v, v + 1, 1});
+    }
+    EXPECT_EQ(diameter::finishCase(*first, firstCase), 9);
+    EXPECT_EQ(diameter::finishCase(*second, secondCase), 7 + 98);
 }
 
 } // namespace
