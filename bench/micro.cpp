@@ -1,6 +1,7 @@
 // Microbenchmarks of the three hot loops, each beside the plain way of doing the same work:
 // the reader against std::strtol, the edge sort against std::sort of records, and the
-// relaxation against a bare vectorised min-plus loop over the same 512 x 512 matrix.
+// relaxation against a bare vectorised min-plus loop over the same 512 x 512 matrix; and
+// diameter on cases that need no relaxation.
 #include "diameter/matrix.h"
 #include "diameter/solver.h"
 #include "graphio.h"
@@ -169,6 +170,28 @@ void shortestPaths512(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * N * N * N);
 }
 BENCHMARK(shortestPaths512)->Unit(benchmark::kMillisecond);
+
+// Cases no edge can connect, the input that costs least per case: 1,000 cases of 512
+// vertices and no edge (6 KB), answered from the edges alone, without the cubic pass.
+void unconnectedCases(benchmark::State& state) {
+    std::string text;
+    for (int32_t c = 0; c < 1000; ++c) {
+        text += "512 0\n";
+    }
+    const auto solver = std::make_unique<diameter::Solver>();
+    std::string sink;
+    for (auto _ : state) {
+        graphio::Reader in = graphio::memoryInput(text);
+        graphio::Writer out = graphio::memoryOutput(sink);
+        for (int32_t c = 0; c < 1000; ++c) {
+            diameter::solveCase(*solver, in, out);
+        }
+        sink.clear();
+        benchmark::DoNotOptimize(out.used);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(unconnectedCases)->Unit(benchmark::kMicrosecond);
 
 // The bare loop: intermediate vertex outermost, one vectorised min per cell, nothing skipped.
 [[gnu::target_clones("avx2", "default")]] void bareMinPlus(int32_t (*d)[N]) {

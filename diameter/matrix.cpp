@@ -15,6 +15,14 @@ constexpr int32_t RESET_RUN = 8;
 } // namespace
 
 void resetMatrix(Matrix& matrix) {
+    for (int32_t k = 0; k < matrix.loadedCount; ++k) {
+        const int32_t x = matrix.loaded[k] / graphio::MAX_VERTICES;
+        const int32_t y = matrix.loaded[k] % graphio::MAX_VERTICES;
+        const int32_t reset = x == y ? 0 : UNREACHABLE;
+        matrix.dist[x][y] = reset;
+        matrix.dist[y][x] = reset;
+    }
+    matrix.loadedCount = 0;
     // Rows are rewritten in whole runs; the cells past the corner that this adds are off the
     // diagonal and already UNREACHABLE.
     const int32_t corner = matrix.usedCorner;
@@ -32,13 +40,21 @@ void resetMatrix(Matrix& matrix) {
 void useCorner(Matrix& matrix, int32_t n) {
     assert(n >= 0 && n <= graphio::MAX_VERTICES);
     matrix.usedCorner = std::max(matrix.usedCorner, n);
+    // The corner now covers every loaded pair.
+    matrix.loadedCount = 0;
 }
 
 void loadEdge(Matrix& matrix, const graphio::Edge& e) {
-    assert(e.x >= 0 && e.x < matrix.usedCorner && e.y >= 0 && e.y < matrix.usedCorner);
+    assert(e.x >= 0 && e.x < graphio::MAX_VERTICES && e.y >= 0 && e.y < graphio::MAX_VERTICES);
     if (e.z < matrix.dist[e.x][e.y]) {
         matrix.dist[e.y][e.x] = e.z;
         matrix.dist[e.x][e.y] = e.z;
+        if (matrix.loadedCount < LOADED_CAPACITY) {
+            matrix.loaded[matrix.loadedCount] = e.x * graphio::MAX_VERTICES + e.y;
+            ++matrix.loadedCount;
+        } else {
+            matrix.usedCorner = graphio::MAX_VERTICES;
+        }
     }
 }
 

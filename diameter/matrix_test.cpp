@@ -1,5 +1,5 @@
-// The matrix: reset state (also after a case that dirtied a corner), lighter weight kept in
-// both directions, self-loops.
+// The matrix: reset state (also after a case that dirtied a corner or only loaded some pairs),
+// lighter weight kept in both directions, self-loops.
 #include "matrix.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +43,24 @@ TEST_F(MatrixTest, ResetRestoresEveryCell) {
     diameter::useCorner(*matrix, graphio::MAX_VERTICES);
     dist[511][511] = 1;
     dist[0][511] = 2;
+    diameter::resetMatrix(*matrix);
+    expectResetState();
+}
+
+TEST_F(MatrixTest, ResetUndoesLoadedPairsOutsideTheCorner) {
+    // Pairs loaded with no corner announced, as by a case answered without relaxing: a lone
+    // pair far from the corner and a negative self-loop.
+    diameter::resetMatrix(*matrix);
+    diameter::loadEdge(*matrix, {0, 511, 5});
+    diameter::loadEdge(*matrix, {300, 300, -3});
+    diameter::resetMatrix(*matrix);
+    expectResetState();
+    // A log's worth of changes to one pair, then one more to another pair, which only the
+    // fallback on the whole matrix resets.
+    for (int32_t k = 0; k < diameter::LOADED_CAPACITY; ++k) {
+        diameter::loadEdge(*matrix, {0, 1, diameter::LOADED_CAPACITY - k});
+    }
+    diameter::loadEdge(*matrix, {400, 401, 7});
     diameter::resetMatrix(*matrix);
     expectResetState();
 }

@@ -281,6 +281,16 @@ void relaxCompact(Matrix& matrix, int32_t* compact, int32_t n) {
     return result;
 }
 
+// The root of v's tree, halving the path on the way (every vertex met then points to its
+// grandparent), which keeps the trees shallow without ranks.
+int32_t findRoot(int32_t* parent, int32_t v) {
+    while (parent[v] != v) {
+        parent[v] = parent[parent[v]];
+        v = parent[v];
+    }
+    return v;
+}
+
 } // namespace
 
 void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n) {
@@ -309,13 +319,25 @@ int32_t largestDistance(const Matrix& matrix, int32_t n) {
 
 CaseLoad beginCase(Solver& solver, int32_t n) {
     resetMatrix(solver.matrix);
-    useCorner(solver.matrix, n);
-    return {n};
+    for (int32_t v = 0; v < n; ++v) {
+        solver.parent[v] = v;
+    }
+    return {.n = n, .trees = n};
 }
 
 void addEdge(Solver& solver, CaseLoad& load, const graphio::Edge& e) {
     load.lightestWeight = std::min(load.lightestWeight, e.z);
     loadEdge(solver.matrix, e);
+    // An edge of UNREACHABLE or more never lowers a cell, so it joins nothing; once the forest
+    // is one tree, no edge can change the answer it gives.
+    if (e.z < UNREACHABLE && load.trees > 1) {
+        const int32_t x = findRoot(solver.parent, e.x);
+        const int32_t y = findRoot(solver.parent, e.y);
+        if (x != y) {
+            solver.parent[x] = y;
+            --load.trees;
+        }
+    }
 }
 
 std::optional<int32_t> finishCase(Solver& solver, CaseLoad load) {
@@ -323,6 +345,12 @@ std::optional<int32_t> finishCase(Solver& solver, CaseLoad load) {
     if (load.lightestWeight < 0) {
         return std::nullopt;
     }
+    // Vertices in different trees stay UNREACHABLE apart: every path between them passes a
+    // pair of UNREACHABLE, and a sum through it is never below the cell's UNREACHABLE.
+    if (load.trees > 1) {
+        return std::nullopt;
+    }
+    useCorner(solver.matrix, load.n);
     shortestPaths(solver.matrix, solver.scratch, load.n);
     const int32_t d = largestDistance(solver.matrix, load.n);
     if (d >= UNREACHABLE) {

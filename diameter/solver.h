@@ -26,11 +26,15 @@ struct Scratch {
     alignas(64) int32_t diagonalTile[TILE * TILE];
 };
 
-// Everything diameter keeps across the test cases of a batch: about 1.3 MiB, so it lives on
+// Everything diameter keeps across the test cases of a batch: about 1.2 MiB, so it lives on
 // the heap, allocated once and reused for every test case.
 struct Solver {
     Matrix matrix;
     Scratch scratch;
+    // A disjoint-set forest over the case's vertices, joined by the edges that can lower a
+    // cell: parent[v] is v at a root. A case it leaves in more than one tree has a pair no
+    // relaxation can bring below UNREACHABLE, so it is answered without the cubic pass.
+    int32_t parent[graphio::MAX_VERTICES];
 };
 
 // The test case being loaded, beside the solver's tables: a small value, so that the edge loop
@@ -38,6 +42,7 @@ struct Solver {
 struct CaseLoad {
     int32_t n = 0;
     int32_t lightestWeight = INT32_MAX; // of the edges added so far
+    int32_t trees = 0;                  // of the solver's forest
 };
 
 // Turns the direct distances of the n x n corner into shortest path lengths, capped at

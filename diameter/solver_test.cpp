@@ -1,5 +1,6 @@
 // The tiled and compact shortest paths against the oracle's Dijkstra: sizes around the tile
-// and vector widths, long paths that carry distances across every tile, dense graphs.
+// and vector widths, long paths that carry distances across every tile, dense graphs; and the
+// cases answered without relaxing, at the edge of being connected.
 #include "matrix.h"
 #include "solver.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -80,6 +82,68 @@ TEST_F(ShortestPaths, AgreeWithDijkstraOnDenseAndSplitGraphs) {
 } // namespace
 
 namespace {
+
+using diameter::UNREACHABLE;
+
+struct AnswerCase {
+    const char* name;
+    oracle::Graph graph;
+    const char* expected;
+};
+
+// A path 0 - 1 - ... - (n-1) with every edge of weight z.
+oracle::Graph path(int32_t n, int32_t z) {
+    oracle::Graph g{.n = n, .edges = {}};
+    for (int32_t v = 0; v + 1 < n; ++v) {
+        g.edges.push_back({v, v + 1, z});
+    }
+    return g;
+}
+
+TEST(Solver, CasesAtTheEdgeOfConnectedAnswerAsTheOracleDoes) {
+    // Around the point where a case is answered without relaxing: the edges that can join
+    // vertices are those lighter than UNREACHABLE, and a negative one answers first. The cases
+    // run in this order on one solver, so each also starts from what the one before left.
+    oracle::Graph lastIsolated = path(5, 3);
+    lastIsolated.n = 6;
+    oracle::Graph farEndsOnly{.n = 512, .edges = {{0, 511, 5}}};
+    const AnswerCase cases[] = {
+        {"no vertices", {.n = 0, .edges = {}}, "0"},
+        {"one vertex", {.n = 1, .edges = {}}, "0"},
+        {"one vertex, self-loop", {.n = 1, .edges = {{0, 0, 9}}}, "0"},
+        {"one vertex, negative self-loop", {.n = 1, .edges = {{0, 0, -1}}}, "no solution"},
+        {"two vertices, no edge", {.n = 2, .edges = {}}, "no solution"},
+        {"self-loops only", {.n = 3, .edges = {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}}}, "no solution"},
+        {"last vertex isolated", lastIsolated, "no solution"},
+        {"first vertex isolated", {.n = 3, .edges = {{1, 2, 4}}}, "no solution"},
+        {"joined by UNREACHABLE", {.n = 2, .edges = {{0, 1, UNREACHABLE}}}, "no solution"},
+        {"joined by UNREACHABLE - 1", {.n = 2, .edges = {{0, 1, UNREACHABLE - 1}}}, "1061109566"},
+        {"joined by the largest weight", {.n = 2, .edges = {{1, 0, INT32_MAX}}}, "no solution"},
+        {"joined by weight 0", {.n = 2, .edges = {{0, 1, 0}}}, "0"},
+        {"UNREACHABLE, then a lighter parallel edge",
+         {.n = 2, .edges = {{0, 1, UNREACHABLE}, {1, 0, 6}}},
+         "6"},
+        {"two pairs bridged by UNREACHABLE",
+         {.n = 4, .edges = {{0, 1, 0}, {2, 3, 0}, {1, 2, UNREACHABLE}}},
+         "no solution"},
+        {"two pairs bridged by UNREACHABLE - 1",
+         {.n = 4, .edges = {{0, 1, 0}, {2, 3, 0}, {1, 2, UNREACHABLE - 1}}},
+         "1061109566"},
+        {"connected, but the ends UNREACHABLE + 1 apart",
+         {.n = 4, .edges = {{0, 1, 1}, {2, 3, 1}, {1, 2, UNREACHABLE - 1}}},
+         "no solution"},
+        {"split, with a negative edge", {.n = 4, .edges = {{0, 1, -5}, {2, 3, 1}}}, "no solution"},
+        {"512 vertices, one edge between the ends", farEndsOnly, "no solution"},
+        {"512 on a path, after that lone edge", path(512, 1000), "511000"},
+        {"512 vertices, no edge", {.n = 512, .edges = {}}, "no solution"},
+        {"three on a path, after 512", path(3, 5000), "10000"},
+    };
+    const auto solver = std::make_unique<diameter::Solver>();
+    for (const AnswerCase& c : cases) {
+        EXPECT_EQ(oracle::diameterLine(c.graph), c.expected) << c.name;
+        EXPECT_EQ(diameter::answerLine(*solver, c.graph.n, c.graph.edges), c.expected) << c.name;
+    }
+}
 
 TEST(Solver, TwoSolversKeepTheirOwnCases) {
     // Cases loaded edge by edge into two solvers at once, in turns: a table shared between them
