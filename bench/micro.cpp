@@ -1,6 +1,7 @@
 // Microbenchmarks of the three hot loops, each beside the plain way of doing the same work:
 // the reader against std::strtol, the edge sort against std::sort of records, and the
-// relaxation against a bare vectorised min-plus loop over the same 512 x 512 matrix.
+// relaxation against a bare vectorised min-plus loop over the same 512 x 512 matrix; and
+// diameter on cases that need no relaxation.
 #include "diameter/matrix.h"
 #include "diameter/solver.h"
 #include "graphio.h"
@@ -147,31 +148,53 @@ BENCHMARK(spanningTreeOfKeys)
     ->Range(1000, 10000000)
     ->Unit(benchmark::kMicrosecond);
 
-// D1's shape: 512 vertices, 20,000 random edges.
-void loadRandomGraph() {
+// D1's shape: 512 vertices, 20,000 random edges, loaded into the solver's matrix.
+void loadRandomGraph(diameter::Solver& solver) {
     std::mt19937_64 rng(3);
-    diameter::resetMatrix();
-    diameter::useCorner(N);
+    diameter::CaseLoad load = diameter::beginCase(solver, N);
     for (int32_t e = 0; e < 20000; ++e) {
-        diameter::loadEdge({static_cast<int32_t>(rng() % N), static_cast<int32_t>(rng() % N),
-                            static_cast<int32_t>(1 + rng() % 1000000)});
+        diameter::addEdge(solver, load,
+                          {static_cast<int32_t>(rng() % N), static_cast<int32_t>(rng() % N),
+                           static_cast<int32_t>(1 + rng() % 1000000)});
     }
 }
 
 void shortestPaths512(benchmark::State& state) {
-    loadRandomGraph();
-    static int32_t loaded[N][N];
-    std::memcpy(loaded, diameter::dist, sizeof loaded);
+    const auto solver = std::make_unique<diameter::Solver>();
+    loadRandomGraph(*solver);
+    const auto loaded = std::make_unique<diameter::Matrix>(solver->matrix);
     for (auto _ : state) {
         state.PauseTiming();
-        std::memcpy(diameter::dist, loaded, sizeof loaded);
+        std::memcpy(solver->matrix.dist, loaded->dist, sizeof loaded->dist);
         state.ResumeTiming();
-        diameter::shortestPaths(N);
+        diameter::shortestPaths(solver->matrix, solver->scratch, N);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * N * N * N);
 }
 BENCHMARK(shortestPaths512)->Unit(benchmark::kMillisecond);
+
+// Cases no edge can connect, the input that costs least per case: 1,000 cases of 512
+// vertices and no edge (6 KB), answered from the edges alone, without the cubic pass.
+void unconnectedCases(benchmark::State& state) {
+    std::string text;
+    for (int32_t c = 0; c < 1000; ++c) {
+        text += "512 0\n";
+    }
+    const auto solver = std::make_unique<diameter::Solver>();
+    std::string sink;
+    for (auto _ : state) {
+        graphio::Reader in = graphio::memoryInput(text);
+        graphio::Writer out = graphio::memoryOutput(sink);
+        for (int32_t c = 0; c < 1000; ++c) {
+            diameter::solveCase(*solver, in, out);
+        }
+        sink.clear();
+        benchmark::DoNotOptimize(out.used);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(unconnectedCases)->Unit(benchmark::kMicrosecond);
 
 // The bare loop: intermediate vertex outermost, one vectorised min per cell, nothing skipped.
 [[gnu::target_clones("avx2", "default")]] void bareMinPlus(int32_t (*d)[N]) {
@@ -186,15 +209,14 @@ BENCHMARK(shortestPaths512)->Unit(benchmark::kMillisecond);
 }
 
 void bareMinPlus512(benchmark::State& state) {
-    loadRandomGraph();
-    static int32_t loaded[N][N];
-    static int32_t work[N][N];
-    std::memcpy(loaded, diameter::dist, sizeof loaded);
+    const auto solver = std::make_unique<diameter::Solver>();
+    loadRandomGraph(*solver);
+    const auto work = std::make_unique<diameter::Matrix>();
     for (auto _ : state) {
         state.PauseTiming();
-        std::memcpy(work, loaded, sizeof loaded);
+        std::memcpy(work->dist, solver->matrix.dist, sizeof work->dist);
         state.ResumeTiming();
-        bareMinPlus(work);
+        bareMinPlus(work->dist);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * N * N * N);

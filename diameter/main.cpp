@@ -5,6 +5,7 @@
 #include "matrix.h"
 #include "solver.h"
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -44,5 +45,10 @@ int main(int argc, char* argv[]) {
     if (const std::optional<int> status = cli::settleArguments(PROGRAM, argc, argv)) {
         return *status;
     }
-    return graphio::runProgram(PROGRAM.name, diameter::solveCase);
+    // One solver for the whole batch: its tables are allocated once and reset by every case
+    // (the first reset writes the whole matrix, so it is not zeroed before).
+    const auto solver = std::make_unique_for_overwrite<diameter::Solver>();
+    return graphio::runProgram(PROGRAM.name, [&solver](graphio::Reader& in, graphio::Writer& out) {
+        diameter::solveCase(*solver, in, out);
+    });
 }

@@ -1,4 +1,5 @@
-// The matrix behind matrix.h and the bookkeeping that keeps its reset cheap for small cases.
+// The reset and edge loading of the distance matrix; the reset rewrites only the corner that
+// the test cases since the last reset could have changed.
 #include "matrix.h"
 
 #include <algorithm>
@@ -7,41 +8,53 @@
 namespace diameter {
 namespace {
 
-// Rows and columns below this may differ from the reset state. The static matrix starts as
-// zeros, not in its reset state, so at first that is all of it.
-int32_t usedCorner = graphio::MAX_VERTICES;
-
 // Cells rewritten at a time by the reset: a fixed count is a few vector stores, where a
 // count known only at run time is a library call that costs more than a small corner.
 constexpr int32_t RESET_RUN = 8;
 
 } // namespace
 
-int32_t dist[graphio::MAX_VERTICES][graphio::MAX_VERTICES];
-
-void resetMatrix() {
+void resetMatrix(Matrix& matrix) {
+    for (int32_t k = 0; k < matrix.loadedCount; ++k) {
+        const int32_t x = matrix.loaded[k] / graphio::MAX_VERTICES;
+        const int32_t y = matrix.loaded[k] % graphio::MAX_VERTICES;
+        const int32_t reset = x == y ? 0 : UNREACHABLE;
+        matrix.dist[x][y] = reset;
+        matrix.dist[y][x] = reset;
+    }
+    matrix.loadedCount = 0;
     // Rows are rewritten in whole runs; the cells past the corner that this adds are off the
     // diagonal and already UNREACHABLE.
-    const int32_t columns = (usedCorner + RESET_RUN - 1) / RESET_RUN * RESET_RUN;
-    for (int32_t i = 0; i < usedCorner; ++i) {
+    const int32_t corner = matrix.usedCorner;
+    const int32_t columns = (corner + RESET_RUN - 1) / RESET_RUN * RESET_RUN;
+    for (int32_t i = 0; i < corner; ++i) {
+        int32_t* row = matrix.dist[i];
         for (int32_t j = 0; j < columns; j += RESET_RUN) {
-            std::fill_n(dist[i] + j, RESET_RUN, UNREACHABLE);
+            std::fill_n(row + j, RESET_RUN, UNREACHABLE);
         }
-        dist[i][i] = 0;
+        row[i] = 0;
     }
-    usedCorner = 0;
+    matrix.usedCorner = 0;
 }
 
-void useCorner(int32_t n) {
+void useCorner(Matrix& matrix, int32_t n) {
     assert(n >= 0 && n <= graphio::MAX_VERTICES);
-    usedCorner = std::max(usedCorner, n);
+    matrix.usedCorner = std::max(matrix.usedCorner, n);
+    // The corner now covers every loaded pair.
+    matrix.loadedCount = 0;
 }
 
-void loadEdge(const graphio::Edge& e) {
-    assert(e.x >= 0 && e.x < usedCorner && e.y >= 0 && e.y < usedCorner);
-    if (e.z < dist[e.x][e.y]) {
-        dist[e.y][e.x] = e.z;
-        dist[e.x][e.y] = e.z;
+void loadEdge(Matrix& matrix, const graphio::Edge& e) {
+    assert(e.x >= 0 && e.x < graphio::MAX_VERTICES && e.y >= 0 && e.y < graphio::MAX_VERTICES);
+    if (e.z < matrix.dist[e.x][e.y]) {
+        matrix.dist[e.y][e.x] = e.z;
+        matrix.dist[e.x][e.y] = e.z;
+        if (matrix.loadedCount < LOADED_CAPACITY) {
+            matrix.loaded[matrix.loadedCount] = e.x * graphio::MAX_VERTICES + e.y;
+            ++matrix.loadedCount;
+        } else {
+            matrix.usedCorner = graphio::MAX_VERTICES;
+        }
     }
 }
 

@@ -1,23 +1,29 @@
-// The matrix: reset state (also after a case that dirtied a corner), lighter weight kept in
-// both directions, self-loops.
+// The matrix: reset state (also after a case that dirtied a corner or only loaded some pairs),
+// lighter weight kept in both directions, self-loops.
 #include "matrix.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
-using diameter::dist;
 using diameter::UNREACHABLE;
 
-void expectResetState() {
-    for (int32_t i = 0; i < graphio::MAX_VERTICES; ++i) {
-        for (int32_t j = 0; j < graphio::MAX_VERTICES; ++j) {
-            ASSERT_EQ(dist[i][j], i == j ? 0 : UNREACHABLE) << i << ", " << j;
+// A matrix of its own per test, on the heap (1 MiB).
+struct MatrixTest : testing::Test {
+    std::unique_ptr<diameter::Matrix> matrix = std::make_unique<diameter::Matrix>();
+    int32_t (&dist)[graphio::MAX_VERTICES][graphio::MAX_VERTICES] = matrix->dist;
+
+    void expectResetState() const {
+        for (int32_t i = 0; i < graphio::MAX_VERTICES; ++i) {
+            for (int32_t j = 0; j < graphio::MAX_VERTICES; ++j) {
+                ASSERT_EQ(dist[i][j], i == j ? 0 : UNREACHABLE) << i << ", " << j;
+            }
         }
     }
-}
+};
 
 TEST(Matrix, UnreachableIsEveryByte0x3F) {
     int32_t filled = 0;
@@ -25,19 +31,37 @@ TEST(Matrix, UnreachableIsEveryByte0x3F) {
     EXPECT_EQ(filled, UNREACHABLE);
 }
 
-TEST(Matrix, ResetRestoresEveryCell) {
-    diameter::resetMatrix();
+TEST_F(MatrixTest, ResetRestoresEveryCell) {
+    diameter::resetMatrix(*matrix);
     expectResetState();
-    diameter::useCorner(300);
+    diameter::useCorner(*matrix, 300);
     dist[299][0] = 5;
     dist[7][7] = 9;
-    diameter::loadEdge({0, 299, -4});
-    diameter::resetMatrix();
+    diameter::loadEdge(*matrix, {0, 299, -4});
+    diameter::resetMatrix(*matrix);
     expectResetState();
-    diameter::useCorner(graphio::MAX_VERTICES);
+    diameter::useCorner(*matrix, graphio::MAX_VERTICES);
     dist[511][511] = 1;
     dist[0][511] = 2;
-    diameter::resetMatrix();
+    diameter::resetMatrix(*matrix);
+    expectResetState();
+}
+
+TEST_F(MatrixTest, ResetUndoesLoadedPairsOutsideTheCorner) {
+    // Pairs loaded with no corner announced, as by a case answered without relaxing: a lone
+    // pair far from the corner and a negative self-loop.
+    diameter::resetMatrix(*matrix);
+    diameter::loadEdge(*matrix, {0, 511, 5});
+    diameter::loadEdge(*matrix, {300, 300, -3});
+    diameter::resetMatrix(*matrix);
+    expectResetState();
+    // A log's worth of changes to one pair, then one more to another pair, which only the
+    // fallback on the whole matrix resets.
+    for (int32_t k = 0; k < diameter::LOADED_CAPACITY; ++k) {
+        diameter::loadEdge(*matrix, {0, 1, diameter::LOADED_CAPACITY - k});
+    }
+    diameter::loadEdge(*matrix, {400, 401, 7});
+    diameter::resetMatrix(*matrix);
     expectResetState();
 }
 
@@ -50,7 +74,7 @@ struct LoadCase {
     int32_t expected;
 };
 
-TEST(Matrix, LoadKeepsTheLighterWeightBothWays) {
+TEST_F(MatrixTest, LoadKeepsTheLighterWeightBothWays) {
     const LoadCase cases[] = {
         {"lighter second edge wins", {0, 1, 9}, {1, 0, 4}, 0, 1, 4},
         {"heavier second edge loses", {0, 1, 4}, {0, 1, 9}, 0, 1, 4},
@@ -60,10 +84,10 @@ TEST(Matrix, LoadKeepsTheLighterWeightBothWays) {
         {"negative self-loop replaces 0", {1, 1, -2}, {1, 1, 3}, 1, 1, -2},
     };
     for (const LoadCase& c : cases) {
-        diameter::resetMatrix();
-        diameter::useCorner(4);
-        diameter::loadEdge(c.first);
-        diameter::loadEdge(c.second);
+        diameter::resetMatrix(*matrix);
+        diameter::useCorner(*matrix, 4);
+        diameter::loadEdge(*matrix, c.first);
+        diameter::loadEdge(*matrix, c.second);
         EXPECT_EQ(dist[c.x][c.y], c.expected) << c.name;
         EXPECT_EQ(dist[c.y][c.x], c.expected) << c.name;
     }

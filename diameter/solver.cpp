@@ -10,22 +10,18 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace diameter {
 namespace {
 
-constexpr int32_t TILE = 64;
 constexpr std::ptrdiff_t STRIDE = graphio::MAX_VERTICES;
+// A tile row of the scratch holds one packed tile per tile column.
+using TileRow = int32_t[graphio::MAX_VERTICES / TILE][TILE * TILE];
 
-// Up to a tile, the case is copied here: at the matrix's 2 KiB row stride the rows of a small
-// corner fall into a handful of cache sets and evict each other.
-alignas(64) int32_t compact[TILE * TILE];
-// The current tile row, tile by tile, so the innermost kernel reads it from level 1 cache.
-alignas(64) int32_t tileRow[graphio::MAX_VERTICES / TILE][TILE * TILE];
-alignas(64) int32_t diagonalTile[TILE * TILE];
-
-// The loops below are built twice, for AVX2 and for any x86-64, and the first call picks the
-// one this processor runs best ([[gnu::target_clones]]); both give the same cells.
+// The loops below are built twice, for AVX2 and for any x86-64 ([[gnu::target_clones]]); which
+// one runs is settled once, when the program is loaded (an ifunc resolver asks the processor),
+// and both give the same cells.
 
 // c = min(c, a + b) over one tile with the intermediate vertex outermost, all three at the
 // matrix's stride; a or b may be c itself (the diagonal tile and its row and column).
@@ -112,8 +108,8 @@ void transposeBlock(const int32_t* from, std::ptrdiff_t fromStride, int32_t* to,
     }
 }
 
-int32_t* tileAt(int32_t ib, int32_t jb) {
-    return &dist[ib * TILE][jb * TILE];
+int32_t* tileAt(Matrix& matrix, int32_t ib, int32_t jb) {
+    return &matrix.dist[ib * TILE][jb * TILE];
 }
 
 void packTile(const int32_t* tile, int32_t* packed) {
@@ -123,12 +119,12 @@ void packTile(const int32_t* tile, int32_t* packed) {
 }
 
 // Tile row kb of the whole symmetric matrix, from the upper triangle of tiles.
-void packTileRow(int32_t kb, int32_t tiles) {
+void packTileRow(Matrix& matrix, TileRow& tileRow, int32_t kb, int32_t tiles) {
     for (int32_t jb = 0; jb < tiles; ++jb) {
         if (jb >= kb) {
-            packTile(tileAt(kb, jb), tileRow[jb]);
+            packTile(tileAt(matrix, kb, jb), tileRow[jb]);
         } else {
-            transposeBlock(tileAt(jb, kb), STRIDE, tileRow[jb], TILE, TILE);
+            transposeBlock(tileAt(matrix, jb, kb), STRIDE, tileRow[jb], TILE, TILE);
         }
     }
 }
@@ -141,28 +137,30 @@ void packTileRow(int32_t kb, int32_t tiles) {
 // The matrix is symmetric and every step keeps it so (the transpose of a product is the
 // product of the transposes the other way round), so only tiles on or above the diagonal are
 // computed; a tile below is read as the transpose of its mirror.
-void relaxInTiles(int32_t n) {
+void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n) {
+    TileRow& tileRow = scratch.tileRow;
+    int32_t* diagonalTile = scratch.diagonalTile;
     const int32_t tiles = (n + TILE - 1) / TILE;
     for (int32_t kb = 0; kb < tiles; ++kb) {
-        int32_t* diagonal = tileAt(kb, kb);
+        int32_t* diagonal = tileAt(matrix, kb, kb);
         relaxTileInOrder(diagonal, diagonal, diagonal);
         packTile(diagonal, diagonalTile);
         for (int32_t b = 0; b < tiles; ++b) {
             if (b > kb) {
-                packTile(tileAt(kb, b), tileRow[b]); // its values before this round
-                minPlusTile(tileAt(kb, b), diagonal, STRIDE, 1, tileRow[b]);
+                packTile(tileAt(matrix, kb, b), tileRow[b]); // its values before this round
+                minPlusTile(tileAt(matrix, kb, b), diagonal, STRIDE, 1, tileRow[b]);
             } else if (b < kb) {
                 // Reads its own row as a: cells already lowered by this product are still
                 // products with D, and D's triangle inequality makes them give the same minimum.
-                minPlusTile(tileAt(b, kb), tileAt(b, kb), STRIDE, 1, diagonalTile);
+                minPlusTile(tileAt(matrix, b, kb), tileAt(matrix, b, kb), STRIDE, 1, diagonalTile);
             }
         }
-        packTileRow(kb, tiles);
+        packTileRow(matrix, tileRow, kb, tiles);
         for (int32_t ib = 0; ib < tiles; ++ib) {
             for (int32_t jb = ib; jb < tiles; ++jb) {
                 if (ib != kb && jb != kb) {
                     // Tile (ib, kb) is tile (kb, ib) transposed.
-                    minPlusTile(tileAt(ib, jb), tileRow[ib], 1, TILE, tileRow[jb]);
+                    minPlusTile(tileAt(matrix, ib, jb), tileRow[ib], 1, TILE, tileRow[jb]);
                 }
             }
         }
@@ -239,75 +237,155 @@ void copyVectors(int32_t* to, const int32_t* from, int32_t vectors) {
 // Copies the corner with rows rounded up to whole vectors: the cells past n come along in
 // their reset state and only ever meet each other, so no relaxation changes them and copying
 // them back leaves them as they were.
-void relaxCompact(int32_t n) {
+void relaxCompact(Matrix& matrix, int32_t* compact, int32_t n) {
     if (n > HALF) {
         // All 64 rows: those past n come in their reset state, which the tiles need.
         for (int32_t i = 0; i < TILE; ++i) {
-            copyVectors(compact + i * TILE, dist[i], TILE / LANES);
+            copyVectors(compact + i * TILE, matrix.dist[i], TILE / LANES);
         }
         relaxHalves(compact);
         for (int32_t i = 0; i < n; ++i) {
-            copyVectors(dist[i], compact + i * TILE, TILE / LANES);
+            copyVectors(matrix.dist[i], compact + i * TILE, TILE / LANES);
         }
         return;
     }
     const int32_t vectors = (n + LANES - 1) / LANES;
     const int32_t stride = vectors * LANES;
     for (int32_t i = 0; i < n; ++i) {
-        copyVectors(compact + i * stride, dist[i], vectors);
+        copyVectors(compact + i * stride, matrix.dist[i], vectors);
     }
     relaxRows(compact, n, vectors);
     for (int32_t i = 0; i < n; ++i) {
-        copyVectors(dist[i], compact + i * stride, vectors);
+        copyVectors(matrix.dist[i], compact + i * stride, vectors);
     }
+}
+
+// The largest of the first n cells of the first n rows of d, in whole vectors: the cells past
+// n in the last vector of a row are masked out.
+[[gnu::target_clones("avx2", "default")]] int32_t largestInRows(const int32_t* d, int32_t n) {
+    const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    Lanes largest = {};
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t* row = d + i * STRIDE;
+        for (int32_t v = 0; v < n; v += LANES) {
+            Lanes cells;
+            std::memcpy(&cells, row + v, sizeof cells);
+            cells = lane + v < n ? cells : Lanes{};
+            largest = cells > largest ? cells : largest;
+        }
+    }
+    int32_t result = 0;
+    for (int32_t l = 0; l < LANES; ++l) {
+        result = std::max(result, largest[l]);
+    }
+    return result;
+}
+
+// The root of v's tree, halving the path on the way (every vertex met then points to its
+// grandparent), which keeps the trees shallow without ranks.
+int32_t findRoot(int32_t* parent, int32_t v) {
+    while (parent[v] != v) {
+        parent[v] = parent[parent[v]];
+        v = parent[v];
+    }
+    return v;
 }
 
 } // namespace
 
-void shortestPaths(int32_t n) {
+void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n) {
     if (n <= TILE) {
-        relaxCompact(n);
+        relaxCompact(matrix, scratch.compact, n);
     } else {
-        relaxInTiles(n);
+        relaxInTiles(matrix, scratch, n);
     }
 }
 
-int32_t largestDistance(int32_t n) {
+int32_t largestDistance(const Matrix& matrix, int32_t n) {
+    if (n <= TILE) {
+        // The compact relaxation leaves the whole corner computed, both triangles, and whole
+        // vectors of a small corner cost less than the cells of its triangle one by one.
+        return largestInRows(&matrix.dist[0][0], n);
+    }
     int32_t largest = 0;
     for (int32_t i = 0; i < n; ++i) {
-        largest = std::max(largest, *std::max_element(dist[i] + i, dist[i] + n));
+        const int32_t* row = matrix.dist[i];
+        for (int32_t j = i; j < n; ++j) {
+            largest = std::max(largest, row[j]);
+        }
     }
     return largest;
 }
 
-void solveCase(graphio::Reader& in, graphio::Writer& out) {
-    resetMatrix();
+CaseLoad beginCase(Solver& solver, int32_t n) {
+    resetMatrix(solver.matrix);
+    for (int32_t v = 0; v < n; ++v) {
+        solver.parent[v] = v;
+    }
+    return {.n = n, .trees = n};
+}
+
+void addEdge(Solver& solver, CaseLoad& load, const graphio::Edge& e) {
+    load.lightestWeight = std::min(load.lightestWeight, e.z);
+    loadEdge(solver.matrix, e);
+    // An edge of UNREACHABLE or more never lowers a cell, so it joins nothing; once the forest
+    // is one tree, no edge can change the answer it gives.
+    if (e.z < UNREACHABLE && load.trees > 1) {
+        const int32_t x = findRoot(solver.parent, e.x);
+        const int32_t y = findRoot(solver.parent, e.y);
+        if (x != y) {
+            solver.parent[x] = y;
+            --load.trees;
+        }
+    }
+}
+
+std::optional<int32_t> finishCase(Solver& solver, CaseLoad load) {
+    // A negative edge can be walked back and forth without end, so no shortest path exists.
+    if (load.lightestWeight < 0) {
+        return std::nullopt;
+    }
+    // Vertices in different trees stay UNREACHABLE apart: every path between them passes a
+    // pair of UNREACHABLE, and a sum through it is never below the cell's UNREACHABLE.
+    if (load.trees > 1) {
+        return std::nullopt;
+    }
+    useCorner(solver.matrix, load.n);
+    shortestPaths(solver.matrix, solver.scratch, load.n);
+    const int32_t d = largestDistance(solver.matrix, load.n);
+    if (d >= UNREACHABLE) {
+        return std::nullopt;
+    }
+    return d;
+}
+
+void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
     const graphio::CaseHeader header = graphio::readCaseHeader(in);
     if (!ok(in)) {
         return;
     }
-    useCorner(header.n);
-    // A negative edge can be walked back and forth without end, so no shortest path exists.
-    bool negativeCycle = false;
+    CaseLoad load = beginCase(solver, header.n);
     for (int32_t m = header.m; m > 0; --m) {
         const graphio::Edge e = graphio::readEdge(in, header.n);
         if (!ok(in)) {
             return;
         }
-        negativeCycle = negativeCycle || e.z < 0;
-        loadEdge(e);
+        addEdge(solver, load, e);
     }
-    if (negativeCycle) {
-        graphio::writeNoSolution(out);
-        return;
-    }
-    shortestPaths(header.n);
-    const int32_t d = largestDistance(header.n);
-    if (d >= UNREACHABLE) {
-        graphio::writeNoSolution(out);
+    if (const std::optional<int32_t> d = finishCase(solver, load)) {
+        graphio::writeValue(out, *d);
     } else {
-        graphio::writeValue(out, d);
+        graphio::writeNoSolution(out);
     }
+}
+
+std::string answerLine(Solver& solver, int32_t n, std::span<const graphio::Edge> edges) {
+    CaseLoad load = beginCase(solver, n);
+    for (const graphio::Edge& e : edges) {
+        addEdge(solver, load, e);
+    }
+    const std::optional<int32_t> d = finishCase(solver, load);
+    return d ? std::to_string(*d) : "no solution";
 }
 
 } // namespace diameter

@@ -1,23 +1,77 @@
-// All-pairs shortest paths (Floyd-Warshall, in place) and the largest distance of one test case.
+// All-pairs shortest paths (Floyd-Warshall, in place) and the largest distance of one test case,
+// over a solver that owns the matrix and the relaxation's scratch tables for the whole batch.
 #pragma once
 
 #include "graphio.h"
+#include "matrix.h"
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 
 namespace diameter {
+
+// Side of the square tiles the relaxation works in.
+inline constexpr int32_t TILE = 64;
+
+// Where the relaxation works besides the matrix itself; what it holds between test cases
+// means nothing.
+struct Scratch {
+    // Up to a tile, the case is copied here: at the matrix's 2 KiB row stride the rows of a
+    // small corner fall into a handful of cache sets and evict each other.
+    alignas(64) int32_t compact[TILE * TILE];
+    // The current tile row, tile by tile, so the innermost kernel reads it from level 1 cache.
+    alignas(64) int32_t tileRow[graphio::MAX_VERTICES / TILE][TILE * TILE];
+    alignas(64) int32_t diagonalTile[TILE * TILE];
+};
+
+// Everything diameter keeps across the test cases of a batch: about 1.2 MiB, so it lives on
+// the heap, allocated once and reused for every test case.
+struct Solver {
+    Matrix matrix;
+    Scratch scratch;
+    // A disjoint-set forest over the case's vertices, joined by the edges that can lower a
+    // cell: parent[v] is v at a root. A case it leaves in more than one tree has a pair no
+    // relaxation can bring below UNREACHABLE, so it is answered without the cubic pass.
+    int32_t parent[graphio::MAX_VERTICES];
+};
+
+// The test case being loaded, beside the solver's tables: a small value, so that the edge loop
+// keeps it in registers.
+struct CaseLoad {
+    int32_t n = 0;
+    int32_t lightestWeight = INT32_MAX; // of the edges added so far
+    int32_t trees = 0;                  // of the solver's forest
+};
 
 // Turns the direct distances of the n x n corner into shortest path lengths, capped at
 // UNREACHABLE: a pair whose shortest path is UNREACHABLE or longer ends at UNREACHABLE.
 // Every cell of the corner must lie in 0..UNREACHABLE (no negative edge), and the corner must
 // be symmetric, as loadEdge keeps it. Only the upper triangle (j >= i) is sure to hold the
 // lengths afterwards: above 64 vertices the cells below the diagonal are not computed.
-void shortestPaths(int32_t n);
+void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n);
 
-// The largest cell of the corner's upper triangle (0 when n is 0).
-int32_t largestDistance(int32_t n);
+// The largest cell of the corner's upper triangle (0 when n is 0), once shortestPaths has run
+// on the same corner.
+int32_t largestDistance(const Matrix& matrix, int32_t n);
+
+// Starts a test case of n vertices (0..MAX_VERTICES): the matrix in its reset state, no edge.
+CaseLoad beginCase(Solver& solver, int32_t n);
+
+// Adds one edge of the test case (endpoints below its n).
+void addEdge(Solver& solver, CaseLoad& load, const graphio::Edge& e);
+
+// The test case's answer once all its edges are added: the diameter, or nothing for
+// "no solution" (a negative edge, or a pair UNREACHABLE or more apart, or not joined at all).
+std::optional<int32_t> finishCase(Solver& solver, CaseLoad load);
 
 // One test case of the batch: reads it into the matrix, writes the diameter or "no solution".
-void solveCase(graphio::Reader& in, graphio::Writer& out);
+// Returns without writing as soon as `in` reports an error.
+void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out);
+
+// The line solveCase writes for a test case of n vertices and these edges (0-based endpoints
+// below n), without its newline.
+std::string answerLine(Solver& solver, int32_t n, std::span<const graphio::Edge> edges);
 
 } // namespace diameter

@@ -1,5 +1,6 @@
 // The tiled and compact shortest paths against the oracle's Dijkstra: sizes around the tile
-// and vector widths, long paths that carry distances across every tile, dense graphs.
+// and vector widths, long paths that carry distances across every tile, dense graphs; and the
+// cases answered without relaxing, at the edge of being connected.
 #include "matrix.h"
 #include "solver.h"
 
@@ -8,24 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-// What the program writes for g, computed by the solver directly.
-std::string solverLine(const oracle::Graph& g) {
-    diameter::resetMatrix();
-    diameter::useCorner(g.n);
-    for (const graphio::Edge& e : g.edges) {
-        diameter::loadEdge(e);
-    }
-    diameter::shortestPaths(g.n);
-    const int32_t d = diameter::largestDistance(g.n);
-    return d >= diameter::UNREACHABLE ? "no solution" : std::to_string(d);
-}
 
 // A path through all vertices in random order, plus a few random chords: the farthest pair
 // is many tiles apart. Weights near `heavy` make sums straddle UNREACHABLE.
@@ -46,7 +37,18 @@ oracle::Graph shuffledPath(std::mt19937_64& rng, int32_t n, int32_t chords, int3
     return g;
 }
 
-TEST(ShortestPaths, AgreeWithDijkstraAcrossTileAndVectorSizes) {
+// One solver for all the cases of a test, on the heap as the program has it: each case must
+// leave it ready for the next.
+struct ShortestPaths : testing::Test {
+    std::unique_ptr<diameter::Solver> solver = std::make_unique<diameter::Solver>();
+
+    // What the program writes for g.
+    std::string solverLine(const oracle::Graph& g) const {
+        return diameter::answerLine(*solver, g.n, g.edges);
+    }
+};
+
+TEST_F(ShortestPaths, AgreeWithDijkstraAcrossTileAndVectorSizes) {
     // Ascending, then small again after the largest: the half-tile copy of 33 to 64 vertices
     // takes rows past n too, which a larger case before must have left reset.
     const int32_t sizes[] = {1,   7,   8,   9,   32,  33,  48,  63, 64, 65,
@@ -62,7 +64,7 @@ TEST(ShortestPaths, AgreeWithDijkstraAcrossTileAndVectorSizes) {
     }
 }
 
-TEST(ShortestPaths, AgreeWithDijkstraOnDenseAndSplitGraphs) {
+TEST_F(ShortestPaths, AgreeWithDijkstraOnDenseAndSplitGraphs) {
     oracle::Shape shape;
     shape.minVertices = 60;
     shape.maxVertices = 300;
@@ -75,6 +77,89 @@ TEST(ShortestPaths, AgreeWithDijkstraOnDenseAndSplitGraphs) {
         const oracle::Graph g = oracle::randomGraph(rng, shape);
         EXPECT_EQ(solverLine(g), oracle::diameterLine(g)) << "graph " << i << ", n = " << g.n;
     }
+}
+
+} // namespace
+
+namespace {
+
+using diameter::UNREACHABLE;
+
+struct AnswerCase {
+    const char* name;
+    oracle::Graph graph;
+    const char* expected;
+};
+
+// A path 0 - 1 - ... - (n-1) with every edge of weight z.
+oracle::Graph path(int32_t n, int32_t z) {
+    oracle::Graph g{.n = n, .edges = {}};
+    for (int32_t v = 0; v + 1 < n; ++v) {
+        g.edges.push_back({v, v + 1, z});
+    }
+    return g;
+}
+
+TEST(Solver, CasesAtTheEdgeOfConnectedAnswerAsTheOracleDoes) {
+    // Around the point where a case is answered without relaxing: the edges that can join
+    // vertices are those lighter than UNREACHABLE, and a negative one answers first. The cases
+    // run in this order on one solver, so each also starts from what the one before left.
+    oracle::Graph lastIsolated = path(5, 3);
+    lastIsolated.n = 6;
+    oracle::Graph farEndsOnly{.n = 512, .edges = {{0, 511, 5}}};
+    const AnswerCase cases[] = {
+        {"no vertices", {.n = 0, .edges = {}}, "0"},
+        {"one vertex", {.n = 1, .edges = {}}, "0"},
+        {"one vertex, self-loop", {.n = 1, .edges = {{0, 0, 9}}}, "0"},
+        {"one vertex, negative self-loop", {.n = 1, .edges = {{0, 0, -1}}}, "no solution"},
+        {"two vertices, no edge", {.n = 2, .edges = {}}, "no solution"},
+        {"self-loops only", {.n = 3, .edges = {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}}}, "no solution"},
+        {"last vertex isolated", lastIsolated, "no solution"},
+        {"first vertex isolated", {.n = 3, .edges = {{1, 2, 4}}}, "no solution"},
+        {"joined by UNREACHABLE", {.n = 2, .edges = {{0, 1, UNREACHABLE}}}, "no solution"},
+        {"joined by UNREACHABLE - 1", {.n = 2, .edges = {{0, 1, UNREACHABLE - 1}}}, "1061109566"},
+        {"joined by the largest weight", {.n = 2, .edges = {{1, 0, INT32_MAX}}}, "no solution"},
+        {"joined by weight 0", {.n = 2, .edges = {{0, 1, 0}}}, "0"},
+        {"UNREACHABLE, then a lighter parallel edge",
+         {.n = 2, .edges = {{0, 1, UNREACHABLE}, {1, 0, 6}}},
+         "6"},
+        {"two pairs bridged by UNREACHABLE",
+         {.n = 4, .edges = {{0, 1, 0}, {2, 3, 0}, {1, 2, UNREACHABLE}}},
+         "no solution"},
+        {"two pairs bridged by UNREACHABLE - 1",
+         {.n = 4, .edges = {{0, 1, 0}, {2, 3, 0}, {1, 2, UNREACHABLE - 1}}},
+         "1061109566"},
+        {"connected, but the ends UNREACHABLE + 1 apart",
+         {.n = 4, .edges = {{0, 1, 1}, {2, 3, 1}, {1, 2, UNREACHABLE - 1}}},
+         "no solution"},
+        {"split, with a negative edge", {.n = 4, .edges = {{0, 1, -5}, {2, 3, 1}}}, "no solution"},
+        {"512 vertices, one edge between the ends", farEndsOnly, "no solution"},
+        {"512 on a path, after that lone edge", path(512, 1000), "511000"},
+        {"512 vertices, no edge", {.n = 512, .edges = {}}, "no solution"},
+        {"three on a path, after 512", path(3, 5000), "10000"},
+    };
+    const auto solver = std::make_unique<diameter::Solver>();
+    for (const AnswerCase& c : cases) {
+        EXPECT_EQ(oracle::diameterLine(c.graph), c.expected) << c.name;
+        EXPECT_EQ(diameter::answerLine(*solver, c.graph.n, c.graph.edges), c.expected) << c.name;
+    }
+}
+
+TEST(Solver, TwoSolversKeepTheirOwnCases) {
+    // Cases loaded edge by edge into two solvers at once, in turns: a table shared between them
+    // would mix the graphs.
+    const auto first = std::make_unique<diameter::Solver>();
+    const auto second = std::make_unique<diameter::Solver>();
+    diameter::CaseLoad firstCase = diameter::beginCase(*first, 3);
+    diameter::CaseLoad secondCase = diameter::beginCase(*second, 100);
+    diameter::addEdge(*first, firstCase, {0, 1, 4});
+    diameter::addEdge(*second, secondCase, {0, 1, 7});
+    diameter::addEdge(*first, firstCase, {1, 2, 5});
+    for (int32_t v = 1; v + 1 < 100; ++v) {
+        diameter::addEdge(*second, secondCase, {v, v + 1, 1});
+    }
+    EXPECT_EQ(diameter::finishCase(*first, firstCase), 9);
+    EXPECT_EQ(diameter::finishCase(*second, secondCase), 7 + 98);
 }
 
 } // namespace

@@ -4,9 +4,16 @@
 #include "matrix.h"
 #include "solver.h"
 
+#include <memory>
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fuzzcheck::Program DIAMETER{"diameter", diameter::solveCase, 0,
-                                                 diameter::UNREACHABLE - 1};
-    fuzzcheck::checkBatch(DIAMETER, {reinterpret_cast<const char*>(data), size});
+    // A fresh solver per input, as a fresh process would have.
+    const auto solver = std::make_unique<diameter::Solver>();
+    const fuzzcheck::Program program{"diameter",
+                                     [&solver](graphio::Reader& in, graphio::Writer& out) {
+                                         diameter::solveCase(*solver, in, out);
+                                     },
+                                     0, diameter::UNREACHABLE - 1};
+    fuzzcheck::checkBatch(program, {reinterpret_cast<const char*>(data), size});
     return 0;
 }
