@@ -184,13 +184,13 @@ void unconnectedCases(benchmark::State& state) {
     const auto solver = std::make_unique<diameter::Solver>();
     std::string sink;
     for (auto _ : state) {
-        graphio::Reader in = graphio::memoryInput(text);
-        graphio::Writer out = graphio::memoryOutput(sink);
+        graphio::Reader in = graphio::Reader::fromMemory(text);
+        graphio::Writer out = graphio::Writer::toString(sink);
         for (int32_t c = 0; c < 1000; ++c) {
             diameter::solveCase(*solver, in, out);
         }
         sink.clear();
-        benchmark::DoNotOptimize(out.used);
+        benchmark::DoNotOptimize(sink.data());
     }
     state.SetItemsProcessed(state.iterations() * 1000);
 }

@@ -142,7 +142,7 @@ class Splitter {
     void finishCase(bool cutByReadFailure);
     void spill();
     void dispatchBundle(bool cutByReadFailure);
-    void push(std::unique_ptr<Job> job);
+    void push(std::shared_ptr<Job> job);
     void pushPiece(std::string piece);
     Position resolve(Mark& mark);
     void writeDone();
@@ -156,7 +156,7 @@ class Splitter {
     const ParallelLimits& limits;
     std::size_t mostInFlight;
 
-    std::deque<std::unique_ptr<Job>> inFlight; // handed out, lines not yet written
+    std::deque<std::shared_ptr<Job>> inFlight; // handed out, lines not yet written
     std::string bundle;                        // whole cases not yet handed out
     int32_t bundleCases = 0;
     int32_t bundleCasesBefore = 0;
@@ -164,8 +164,10 @@ class Splitter {
     std::string pending; // the case being gathered
     int32_t caseNumber = 0;
     Mark caseStart;
-    Job* stream = nullptr; // the case being gathered, when it is streamed
-    bool inToken = false;  // the last byte gathered is part of a token
+    // The case being gathered, when it is streamed; shared, since its worker may finish it (at
+    // an error) and its lines be written while it is still being gathered.
+    std::shared_ptr<Job> stream;
+    bool inToken = false; // the last byte gathered is part of a token
     std::size_t tokenBytes = 0;
     bool stopped = false; // nothing more is read or handed out
     std::string error;
@@ -196,7 +198,7 @@ void Splitter::stop(std::string why) {
 // Writes the lines of the jobs done at the front, in order; the first error stops the batch.
 void Splitter::writeDone() {
     for (;;) {
-        std::unique_ptr<Job> job;
+        std::shared_ptr<Job> job;
         {
             const std::lock_guard<std::mutex> held(shared.lock);
             if (inFlight.empty() || !inFlight.front()->done) {
@@ -233,7 +235,7 @@ void Splitter::waitUntil(const std::function<bool()>& ready) {
     }
 }
 
-void Splitter::push(std::unique_ptr<Job> job) {
+void Splitter::push(std::shared_ptr<Job> job) {
     waitUntil([this] { return inFlight.size() < mostInFlight; });
     if (stopped) {
         return;
@@ -244,19 +246,23 @@ void Splitter::push(std::unique_ptr<Job> job) {
     shared.forWorkers.notify_one();
 }
 
+// A worker that has finished its stream early (at an error) takes no more pieces: they are
+// dropped, and the error stops the gathering soon.
 void Splitter::pushPiece(std::string piece) {
-    Job& job = *stream;
-    waitUntil([&] { return job.pieces.size() < limits.chunksAhead; });
+    const std::shared_ptr<Job> job = stream;
+    waitUntil([&job, this] { return job->done || job->pieces.size() < limits.chunksAhead; });
     const std::lock_guard<std::mutex> held(shared.lock);
-    job.pieces.push_back(std::move(piece));
-    shared.forWorkers.notify_all();
+    if (!job->done) {
+        job->pieces.push_back(std::move(piece));
+        shared.forWorkers.notify_all();
+    }
 }
 
 void Splitter::dispatchBundle(bool cutByReadFailure) {
     if (bundleCases == 0) {
         return;
     }
-    auto job = std::make_unique<Job>();
+    auto job = std::make_shared<Job>();
     job->casesBefore = bundleCasesBefore;
     job->cases = bundleCases;
     job->start = resolve(bundleStart);
@@ -272,11 +278,11 @@ void Splitter::dispatchBundle(bool cutByReadFailure) {
 void Splitter::spill() {
     if (stream == nullptr) {
         dispatchBundle(false);
-        auto job = std::make_unique<Job>();
+        auto job = std::make_shared<Job>();
         job->casesBefore = caseNumber - 1;
         job->cases = 1;
         job->start = resolve(caseStart);
-        stream = job.get();
+        stream = job;
         push(std::move(job));
         if (stopped) {
             stream = nullptr;
@@ -319,7 +325,7 @@ bool Splitter::beforeRead() {
     resolve(caseStart);
     if (!stopped && !inputReady(inputFd)) {
         dispatchBundle(false);
-        const Job* open = stream;
+        const Job* open = stream.get();
         waitUntil([this, open] {
             return std::all_of(inFlight.begin(), inFlight.end(),
                                [open](const auto& job) { return job->done || job.get() == open; });

@@ -349,9 +349,9 @@ std::string answerLine(Solver& solver, int32_t n, std::span<const graphio::Edge>
         addEdge(solver, n, edgeKey(e));
     }
     std::string line;
-    graphio::Writer out = graphio::memoryOutput(line);
+    graphio::Writer out = graphio::Writer::toString(line);
     writeAnswer(out, finishStream(solver, n));
-    graphio::flush(out);
+    out.flush();
     line.pop_back(); // the newline
     return line;
 }
