@@ -7,6 +7,9 @@
 #include <cstring>
 #include <utility>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace graphio {
 
 Reader Reader::fromDescriptor(int fd, std::function<bool()> beforeRead, std::size_t blockSize) {
@@ -78,6 +81,17 @@ bool Reader::refill() {
         fail(std::string("cannot read standard input: ") + std::strerror(got.errorNumber));
     }
     return false;
+}
+
+void Reader::returnUnread() {
+    const auto unread = static_cast<off_t>(last - next);
+    struct stat status {};
+    if (fd < 0 || unread == 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return;
+    }
+    if (::lseek(fd, -unread, SEEK_CUR) >= 0) {
+        last = next; // those bytes are the file's again
+    }
 }
 
 } // namespace graphio

@@ -43,6 +43,12 @@ class Reader {
     // read failed (then the failure is the reader's error).
     bool refill();
 
+    // Gives the unread bytes of the current block back to the input when it is a regular file,
+    // by moving its offset back over them, so the next reader of the same open file (a shell's
+    // `{ spancost; cat; } < file`) starts right after what was used. A pipe cannot take bytes
+    // back; for it, and when the seek fails, this does nothing: the offset is a courtesy.
+    void returnUnread();
+
     // Where p (a byte of the current block, or end()) is in the whole input.
     Position positionAt(const char* p);
 
