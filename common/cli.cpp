@@ -83,7 +83,8 @@ std::string helpText(const Program& program) {
         "Usage: " + name + " [--] < BATCH\n       " + name + " -h | --help | --version\n\n";
     text += program.purpose;
     text += R"(
-Input: whitespace-separated decimal integers. First the test count; then for
+Input: decimal integers separated by white space (blanks, tabs, line feeds,
+carriage returns, vertical tabs, form feeds). First the test count; then for
 each test case the vertex count n (0 to )";
     text += std::to_string(graphio::MAX_VERTICES);
     text += R"(), the edge count m, and m edges

@@ -1,7 +1,7 @@
 // The block reader under the parser: it owns the input buffer, the window of unread bytes, the
-// line and column bookkeeping and the batch's first error. Line bookkeeping is lazy: newlines
-// are counted only up to the bytes already passed, so an error can say where it is without the
-// fast path tracking lines byte by byte.
+// line and column bookkeeping and the batch's first error. LF, CRLF and a lone CR each end a
+// line. Line bookkeeping is lazy: line ends are counted only up to the bytes already passed, so
+// an error can say where it is without the fast path tracking lines byte by byte.
 #pragma once
 
 #include <cstddef>
@@ -83,6 +83,7 @@ class Reader {
     std::uint64_t baseOffset = 0; // input offset of base
     std::uint64_t line = 1;
     std::uint64_t lineStart = 0; // input offset of the first byte of the current line
+    bool afterCR = false;        // the last byte counted was a carriage return
 
     bool stopped = false; // after an error or a halt
     std::string message;

@@ -209,7 +209,8 @@ std::string usageLines(const std::string& name) {
 // are the same for both programs.
 TEST(CommandLine, HelpIsTheWholeTextInOrder) {
     const std::string input = R"(
-Input: whitespace-separated decimal integers. First the test count; then for
+Input: decimal integers separated by white space (blanks, tabs, line feeds,
+carriage returns, vertical tabs, form feeds). First the test count; then for
 each test case the vertex count n (0 to 512), the edge count m, and m edges
 "x y z": two vertex numbers from 1 to n and a signed 32-bit weight.
 
