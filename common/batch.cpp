@@ -63,6 +63,10 @@ int runProgram(const char* program, const CaseSolver& solveCase) {
         return out.ok();
     });
     runBatch(in, out, solveCase);
+    // Only a whole batch ends at a known place: after an error the rest is not worth reading.
+    if (ok(in) && ok(out)) {
+        in.returnUnread();
+    }
     return finishBatch(program, in, out);
 }
 

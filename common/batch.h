@@ -32,7 +32,9 @@ std::string batchReport(const char* program, std::string_view inputError, const 
 int finishBatch(const char* program, Reader& in, Writer& out);
 int finishBatch(const char* program, std::string_view inputError, Writer& out);
 
-// The whole of a program's main: standard streams, the batch, the exit status.
+// The whole of a program's main: standard streams, the batch, the exit status. After a whole
+// batch, a standard input that is a regular file is left just after the last test case's last
+// byte, for whoever reads it next.
 int runProgram(const char* program, const CaseSolver& solveCase);
 
 } // namespace graphio

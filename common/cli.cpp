@@ -18,13 +18,17 @@ namespace cli {
 namespace {
 
 constexpr std::string_view HELP_OPTION = "--help";
+constexpr std::string_view SHORT_HELP_OPTION = "-h";
 constexpr std::string_view VERSION_OPTION = "--version";
+// Ends the options, as in POSIX's utility conventions; the programs take no operands, so it must
+// be the last argument.
+constexpr std::string_view END_OF_OPTIONS = "--";
 
 // A stray paste can be long: a usage error quotes at most this many bytes of it.
 constexpr std::size_t SHOWN_ARGUMENT_BYTES = 64;
 
 bool isKnownOption(std::string_view arg) {
-    return arg == HELP_OPTION || arg == VERSION_OPTION;
+    return arg == HELP_OPTION || arg == SHORT_HELP_OPTION || arg == VERSION_OPTION;
 }
 
 // "-x" and "--word" read as options; anything else ("graph.txt", "-", "") as a file name.
@@ -42,21 +46,24 @@ void writeError(const std::string& line) {
     [[maybe_unused]] const int ignored = graphio::writeAll(STDERR_FILENO, line);
 }
 
-int reportUsageError(const Program& program, std::string_view arg) {
+// The usage error for problem, on standard error.
+int reportUsageError(const Program& program, const std::string& problem) {
     const std::string name = program.name;
-    std::string line = name + ": error: ";
-    if (looksLikeOption(arg)) {
-        line += "unknown option " + quoted(arg);
-    } else {
-        line += "unexpected argument " + quoted(arg) + ": the batch is read from standard input";
-    }
-    line += "; try \"" + name + " --help\"\n";
-    writeError(line);
+    writeError(name + ": error: " + problem + "; try \"" + name + " --help\"\n");
     return USAGE_ERROR;
 }
 
+std::string unexpectedArgument(std::string_view arg) {
+    return "unexpected argument " + quoted(arg) + ": the batch is read from standard input";
+}
+
+// An argument among the options: an unknown option, or a file name given by mistake.
+std::string strayArgument(std::string_view arg) {
+    return looksLikeOption(arg) ? "unknown option " + quoted(arg) : unexpectedArgument(arg);
+}
+
 int answer(const Program& program, std::string_view option) {
-    const std::string text = option == HELP_OPTION
+    const std::string text = option != VERSION_OPTION
                                  ? helpText(program)
                                  : std::string(program.name) + " " + std::string(VERSION) + "\n";
     const int failure = graphio::writeAll(STDOUT_FILENO, text);
@@ -72,10 +79,12 @@ int answer(const Program& program, std::string_view option) {
 
 std::string helpText(const Program& program) {
     const std::string name = program.name;
-    std::string text = "Usage: " + name + " < BATCH\n       " + name + " --help | --version\n\n";
+    std::string text =
+        "Usage: " + name + " [--] < BATCH\n       " + name + " -h | --help | --version\n\n";
     text += program.purpose;
     text += R"(
-Input: whitespace-separated decimal integers. First the test count; then for
+Input: decimal integers separated by white space (blanks, tabs, line feeds,
+carriage returns, vertical tabs, form feeds). First the test count; then for
 each test case the vertex count n (0 to )";
     text += std::to_string(graphio::MAX_VERTICES);
     text += R"(), the edge count m, and m edges
@@ -85,13 +94,14 @@ each test case the vertex count n (0 to )";
     text += program.output;
     text += R"(
 Options:
-  --help     show this text and exit
-  --version  show the version and exit
+  -h, --help  show this text and exit
+  --version   show the version and exit
+  --          end of the options; nothing may follow it
 
 Exit status:
   0  every test case answered
   1  the batch was not valid, or input could not be read or output written
-  2  usage error: an argument other than --help or --version
+  2  usage error: an unknown option, or any argument after the options
 
 Example:
 )";
@@ -104,9 +114,18 @@ std::optional<int> settleArguments(const Program& program, int argc, const char*
         return std::nullopt;
     }
     const std::span<const char* const> args(argv + 1, static_cast<std::size_t>(argc - 1));
-    const auto stray = std::ranges::find_if_not(args, isKnownOption);
-    if (stray != args.end()) {
-        return reportUsageError(program, *stray);
+    const auto optionsEnd =
+        std::ranges::find_if(args, [](std::string_view arg) { return arg == END_OF_OPTIONS; });
+    const auto stray = std::find_if_not(args.begin(), optionsEnd, isKnownOption);
+    if (stray != optionsEnd) {
+        return reportUsageError(program, strayArgument(*stray));
+    }
+    // Whatever follows "--" is an operand, even "--help", and there are none.
+    if (optionsEnd != args.end() && optionsEnd + 1 != args.end()) {
+        return reportUsageError(program, unexpectedArgument(optionsEnd[1]));
+    }
+    if (optionsEnd == args.begin()) {
+        return std::nullopt;
     }
     return answer(program, args.front());
 }

@@ -1,6 +1,6 @@
 // Command-line handling shared by spancost and diameter. Their work is the batch on standard
-// input, so the only arguments are --help and --version; anything else is a usage error, reported
-// before any input is read rather than silently ignored.
+// input, so the only arguments are the options -h (--help), --version and the end of options "--";
+// anything else is a usage error, reported before any input is read rather than silently ignored.
 #pragma once
 
 #include <cstddef>
@@ -62,10 +62,11 @@ template <std::size_t CAPACITY> struct FixedText {
 // statuses and example.
 std::string helpText(const Program& program);
 
-// Settles the run from main's arguments. Returns nothing when there are none and the batch should
-// run. Otherwise every argument is checked before any is acted on: one that is not an option gives
-// a one-line usage error on standard error and USAGE_ERROR; else the first option is answered on
-// standard output (help text or "<name> <version>") with status 0, or 1 if that write failed.
+// Settles the run from main's arguments. Returns nothing when there are no options (none at all,
+// or only a final "--") and the batch should run. Otherwise every argument is checked before any
+// is acted on: an unknown option, or any argument after "--", gives a one-line usage error on
+// standard error and USAGE_ERROR; else the first option is answered on standard output (help text
+// or "<name> <version>") with status 0, or 1 if that write failed.
 std::optional<int> settleArguments(const Program& program, int argc, const char* const argv[]);
 
 } // namespace cli

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <utility>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace graphio {
 
 Reader Reader::fromDescriptor(int fd, std::function<bool()> beforeRead, std::size_t blockSize) {
@@ -45,16 +48,30 @@ void Reader::fail(std::string error) {
     }
 }
 
+namespace {
+
+// The last line end in [from, to), or nullptr: the last LF, unless a lone CR comes after it.
+// Searching for the CR only after the LF keeps this to the end of the last line.
+const char* lastLineEnd(const char* from, const char* to) {
+    const void* lf = ::memrchr(from, '\n', static_cast<std::size_t>(to - from));
+    const char* after = lf != nullptr ? static_cast<const char*>(lf) + 1 : from;
+    const void* cr = ::memrchr(after, '\r', static_cast<std::size_t>(to - after));
+    return static_cast<const char*>(cr != nullptr ? cr : lf);
+}
+
+} // namespace
+
 // p never moves backwards within a block, and a whole block is counted at once when it is
-// replaced, so this is a vector count over the input, not a search.
+// replaced, so this is a vector count over the input, not a search. A CR at the end of one
+// stretch and an LF at the start of the next are still one line end.
 void Reader::countLinesUpTo(const char* p) {
     const char* scan = lineScan;
     if (scan < p) {
-        line += countNewlines(scan, p);
-        const void* lastNewline = ::memrchr(scan, '\n', static_cast<std::size_t>(p - scan));
-        if (lastNewline != nullptr) {
-            const char* lineBegins = static_cast<const char*>(lastNewline) + 1;
-            lineStart = baseOffset + static_cast<std::uint64_t>(lineBegins - base);
+        line += countLineEnds(scan, p, afterCR);
+        afterCR = p[-1] == '\r';
+        const char* lineEnd = lastLineEnd(scan, p);
+        if (lineEnd != nullptr) {
+            lineStart = baseOffset + static_cast<std::uint64_t>(lineEnd + 1 - base);
         }
     }
     lineScan = p;
@@ -102,6 +119,17 @@ bool Reader::takeNextChunk() {
     last += chunk.size();
     atEof = chunk.empty();
     return !atEof;
+}
+
+void Reader::returnUnread() {
+    const auto unread = static_cast<off_t>(last - next);
+    struct stat status {};
+    if (fd < 0 || unread == 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return;
+    }
+    if (::lseek(fd, -unread, SEEK_CUR) >= 0) {
+        last = next; // those bytes are the file's again
+    }
 }
 
 } // namespace graphio

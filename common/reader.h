@@ -1,7 +1,7 @@
 // The block reader under the parser: it owns the input buffer, the window of unread bytes, the
-// line and column bookkeeping and the batch's first error. Line bookkeeping is lazy: newlines
-// are counted only up to the bytes already passed, so an error can say where it is without the
-// fast path tracking lines byte by byte.
+// line and column bookkeeping and the batch's first error. LF, CRLF and a lone CR each end a
+// line. Line bookkeeping is lazy: line ends are counted only up to the bytes already passed, so
+// an error can say where it is without the fast path tracking lines byte by byte.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +52,12 @@ class Reader {
     // read failed (then the failure is the reader's error).
     bool refill();
 
+    // Gives the unread bytes of the current block back to the input when it is a regular file,
+    // by moving its offset back over them, so the next reader of the same open file (a shell's
+    // `{ spancost; cat; } < file`) starts right after what was used. A pipe cannot take bytes
+    // back; for it, and when the seek fails, this does nothing: the offset is a courtesy.
+    void returnUnread();
+
     // Where p (a byte of the current block, or end()) is in the whole input.
     Position positionAt(const char* p);
 
@@ -88,6 +94,7 @@ class Reader {
     std::uint64_t baseOffset = 0; // input offset of base
     std::uint64_t line = 1;
     std::uint64_t lineStart = 0; // input offset of the first byte of the current line
+    bool afterCR = false;        // the last byte counted was a carriage return
 
     bool stopped = false; // after an error or a halt
     std::string message;

@@ -1,5 +1,5 @@
 // The block reader over a descriptor: tokens and lines cut at every kind of block end must read
-// as they do whole, and positions in messages must count every line.
+// as they do whole, and positions in messages must count every line, however it ends.
 #include "parser.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +94,50 @@ TEST(StandardInput, ReadsEdgesCutAtBlockEndsNearTheWindow) {
         EXPECT_EQ(in.error(), "line 55, column 1: expected a number from -2147483648 to "
                               "2147483647, found end of input")
             << "block size " << blockSize;
+    }
+}
+
+// A lone CR ends a line as LF and CRLF do, and CRLF stays one line end when a block ends
+// between its CR and its LF; the column counts from after the line end.
+TEST(StandardInput, CountsLoneCarriageReturnsAtBlockEnds) {
+    const std::string bytes = "1\r2\r\n3\n\r4\r\r\n\r  x";
+    for (std::size_t blockSize = 1; blockSize <= 12; ++blockSize) {
+        pipeIntoStandardInput(bytes);
+        graphio::Reader in = descriptorReader(blockSize);
+        for (const int32_t value : {1, 2, 3, 4}) {
+            EXPECT_EQ(graphio::readInt(in, ANY_INT), value) << "block size " << blockSize;
+        }
+        graphio::readInt(in, ANY_INT);
+        EXPECT_EQ(in.error(), "line 8, column 3: expected a number from -2147483648 to "
+                              "2147483647, found \"x\"")
+            << "block size " << blockSize;
+    }
+}
+
+// CR-only, CRLF and LF lines mixed through blocks around the line-end count's stretches, so
+// that each stretch and each block end between a CR and an LF must be counted exactly.
+TEST(StandardInput, CountsMixedLineEndsAcrossLargeBlocks) {
+    std::string bytes;
+    const char* ends[] = {"\r", "\r\n", "\n", "\r\r", "\n\r"};
+    int lines = 1;
+    for (int i = 0; i < 3000; ++i) {
+        bytes += "7";
+        bytes += ends[i % 5];
+        lines += i % 5 < 3 ? 1 : 2;
+    }
+    bytes += "  x";
+    const std::string expected = "line " + std::to_string(lines) +
+                                 ", column 3: expected a number from -2147483648 to 2147483647, "
+                                 "found \"x\"";
+    for (const std::size_t blockSize :
+         {15UL, 16UL, 17UL, 4063UL, 4064UL, 4065UL, 4080UL, 4096UL, 8192UL}) {
+        pipeIntoStandardInput(bytes);
+        graphio::Reader in = descriptorReader(blockSize);
+        for (int i = 0; i < 3000; ++i) {
+            ASSERT_EQ(graphio::readInt(in, ANY_INT), 7) << "block size " << blockSize;
+        }
+        graphio::readInt(in, ANY_INT);
+        EXPECT_EQ(in.error(), expected) << "block size " << blockSize;
     }
 }
 

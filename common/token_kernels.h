@@ -1,6 +1,6 @@
 // Pure functions over input bytes that the parser's fast path is built from: a 32-byte window
 // classified into white-space and digit bitmasks, the value of a run of digits, and a count of
-// newlines. Each SIMD or SWAR kernel has a plain byte-by-byte twin beside it, which the tests
+// line ends. Each SIMD or SWAR kernel has a plain byte-by-byte twin beside it, which the tests
 // hold it to; the plain one also serves where the fast one cannot be built.
 #pragma once
 
@@ -171,10 +171,13 @@ inline std::uint64_t digitsValuePlain(const char* p, std::uint32_t length) {
     return head * 100000000 + eightDigitsValue(digitValues(loadEight(p + length - 8)));
 }
 
-// The newlines in [from, to), a byte at a time.
-std::uint64_t countNewlinesPlain(const char* from, const char* to);
+// Line ends in [from, to): every carriage return, and every line feed except one right after a
+// carriage return, so that CRLF is one line end and a lone CR is one too. afterCR: the byte
+// before from (in an earlier block, perhaps) is a carriage return. A byte at a time.
+std::uint64_t countLineEndsPlain(const char* from, const char* to, bool afterCR);
 
-// The newlines in [from, to): 16 bytes a step with SSE2, the rest byte by byte.
-std::uint64_t countNewlines(const char* from, const char* to);
+// countLineEndsPlain, 32 bytes a step with SSE2; stretches without a carriage return, as most
+// input is, only count line feeds.
+std::uint64_t countLineEnds(const char* from, const char* to, bool afterCR);
 
 } // namespace graphio

@@ -1,12 +1,13 @@
 // Each fast kernel held to its plain twin: the window's bitmasks on every byte value at every
-// place, the SWAR digit value at every length, and the newline count over dense and sparse
-// newlines at every length around the points where its byte lanes are folded.
+// place, the SWAR digit value at every length, and the line-end count over dense and sparse LF,
+// CRLF and lone CR at every length around the points where its stretches and lanes end.
 #include "token_kernels.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -68,29 +69,71 @@ TEST(DigitsValue, MatchesThePlainKernelAtEveryLength) {
     }
 }
 
-TEST(CountNewlines, MatchesThePlainKernelOnDenseAndSparseNewlines) {
+// What a line end is: LF, CRLF once, a lone CR; a CR just before the range joins an LF at
+// its start. The vector kernel must agree on each.
+TEST(CountLineEnds, CountsEachKindOfLineEndOnce) {
+    struct Case {
+        const char* name;
+        std::string_view bytes;
+        bool afterCR;
+        std::uint64_t lineEnds;
+    };
+    const Case cases[] = {
+        {"nothing", "", false, 0},
+        {"LF", "\n", false, 1},
+        {"CRLF", "\r\n", false, 1},
+        {"lone CR", "\r", false, 1},
+        {"LF then CR", "\n\r", false, 2},
+        {"CR, CRLF", "\r\r\n", false, 2},
+        {"CRLF cut before the LF", "\n", true, 0},
+        {"CR cut before a CR", "\r", true, 1},
+        {"CR cut before other bytes", "7\n", true, 1},
+        {"other white space is no line end", " \t\v\f", false, 0},
+    };
+    for (const Case& c : cases) {
+        const char* from = c.bytes.data();
+        const char* to = from + c.bytes.size();
+        EXPECT_EQ(graphio::countLineEndsPlain(from, to, c.afterCR), c.lineEnds) << c.name;
+        EXPECT_EQ(graphio::countLineEnds(from, to, c.afterCR), c.lineEnds) << c.name;
+    }
+}
+
+TEST(CountLineEnds, MatchesThePlainKernelOnDenseAndSparseLineEnds) {
     std::mt19937_64 rng(5);
-    // Lengths around one step, around one fold of the lanes (255 steps of 16 bytes), past two
-    // folds, and odd tails.
-    const std::size_t lengths[] = {0,    1,    15,   16,   17,   4079, 4080,
-                                   4081, 4095, 4096, 4097, 8161, 12000};
+    // Lengths around one step of 32 bytes, around a stretch of 127 steps (4064 bytes) and a
+    // fold of 255 steps of 16 bytes (4080), past two stretches, and odd tails.
+    const std::size_t lengths[] = {0,    1,    15,   16,   17,   31,   32,   33,   4063, 4064,
+                                   4065, 4079, 4080, 4081, 4096, 4097, 8128, 8161, 12000};
+    // Line feeds only, then CRLF, lone CRs and line feeds mixed; dense and sparse.
+    const std::string_view alphabets[] = {"\n", "\r\n\r\n\n\r", "\r"};
     for (const std::size_t length : lengths) {
-        for (const int share : {100, 50, 3}) {
-            std::string text(length + 1, 'x');
-            for (std::size_t i = 1; i <= length; ++i) {
-                if (static_cast<int>(rng() % 100) < share) {
-                    text[i] = '\n';
+        for (const std::string_view alphabet : alphabets) {
+            for (const int share : {100, 50, 3}) {
+                std::string text(length + 1, 'x');
+                for (std::size_t i = 1; i <= length; ++i) {
+                    if (static_cast<int>(rng() % 100) < share) {
+                        text[i] = alphabet[rng() % alphabet.size()];
+                    }
+                }
+                // Starting one byte in, so the vector loads are not aligned.
+                const char* from = text.data() + 1;
+                const char* to = from + length;
+                for (const bool afterCR : {false, true}) {
+                    ASSERT_EQ(graphio::countLineEnds(from, to, afterCR),
+                              graphio::countLineEndsPlain(from, to, afterCR))
+                        << length << " bytes, " << share << "% of \"" << alphabet
+                        << "\", after a CR: " << afterCR;
                 }
             }
-            // Starting one byte in, so the vector loads are not aligned.
-            const char* from = text.data() + 1;
-            const char* to = from + length;
-            ASSERT_EQ(graphio::countNewlines(from, to), graphio::countNewlinesPlain(from, to))
-                << length << " bytes, " << share << "% newlines";
         }
     }
     const std::string allNewlines(5000, '\n');
-    EXPECT_EQ(graphio::countNewlines(allNewlines.data(), allNewlines.data() + allNewlines.size()),
+    EXPECT_EQ(
+        graphio::countLineEnds(allNewlines.data(), allNewlines.data() + allNewlines.size(), false),
+        5000U);
+    const std::string allCarriageReturns(5000, '\r');
+    EXPECT_EQ(graphio::countLineEnds(allCarriageReturns.data(),
+                                     allCarriageReturns.data() + allCarriageReturns.size(), false),
               5000U);
 }
 

@@ -50,8 +50,10 @@ std::string shown(std::string_view token) {
 bool next(Tokens& t, const char* what, std::int64_t lo, std::int64_t hi, std::int64_t& value,
           const char* why = nullptr) {
     while (t.at < t.bytes.size() && isBlank(t.bytes[t.at])) {
-        if (t.bytes[t.at] == '\n') {
-            ++t.line;
+        // LF, CRLF and a lone CR each end a line; the column counts from after the line end.
+        const char c = t.bytes[t.at];
+        if (c == '\r' || c == '\n') {
+            t.line += c == '\r' || t.at == 0 || t.bytes[t.at - 1] != '\r' ? 1 : 0;
             t.lineStart = t.at + 1;
         }
         ++t.at;

@@ -56,7 +56,10 @@ TEST(CommandLine, OptionsAnswerOnStandardOutput) {
     };
     const Case cases[] = {
         {"help", {"--help"}, Shows::help},
+        {"short help", {"-h"}, Shows::help},
         {"version", {"--version"}, Shows::version},
+        {"options before the end of options", {"--version", "--"}, Shows::version},
+        {"short help, then the long one", {"-h", "--help"}, Shows::help},
         {"the first option decides", {"--version", "--help"}, Shows::version},
         {"an option may repeat", {"--help", "--help"}, Shows::help},
     };
@@ -67,7 +70,7 @@ TEST(CommandLine, OptionsAnswerOnStandardOutput) {
             const std::string label = name + ": " + c.name;
             ASSERT_FALSE(outcome.timedOut) << label << ": waited for input";
             if (c.shows == Shows::help) {
-                EXPECT_EQ(firstLine(outcome.out), "Usage: " + name + " < BATCH") << label;
+                EXPECT_EQ(firstLine(outcome.out), "Usage: " + name + " [--] < BATCH") << label;
             } else {
                 EXPECT_EQ(outcome.out, name + " " + PROJECT_VERSION + "\n") << label;
             }
@@ -86,11 +89,26 @@ TEST(CommandLine, AnyOtherArgumentIsAUsageErrorBeforeInputIsRead) {
     const std::string tooLong(100, 'a');
     const Case cases[] = {
         {"unknown long option", {"--bogus"}, "unknown option \"--bogus\""},
-        {"short option", {"-h"}, "unknown option \"-h\""},
+        {"other short option", {"-v"}, "unknown option \"-v\""},
+        {"short options are not grouped", {"-hh"}, "unknown option \"-hh\""},
         {"no abbreviations", {"--vers"}, "unknown option \"--vers\""},
         {"no option values", {"--help=all"}, "unknown option \"--help=all\""},
         {"case matters", {"--HELP"}, "unknown option \"--HELP\""},
-        {"end of options is not special", {"--"}, "unknown option \"--\""},
+        {"no operands after the end of options",
+         {"--", "graph.txt"},
+         "unexpected argument \"graph.txt\": the batch is read from standard input"},
+        {"an option after the end of options is an operand",
+         {"--", "--help"},
+         "unexpected argument \"--help\": the batch is read from standard input"},
+        {"the end of options only once",
+         {"--", "--"},
+         "unexpected argument \"--\": the batch is read from standard input"},
+        {"options are checked before operands",
+         {"--bogus", "--", "graph.txt"},
+         "unknown option \"--bogus\""},
+        {"an operand after an option and the end of options",
+         {"--help", "--", "x", "y"},
+         "unexpected argument \"x\": the batch is read from standard input"},
         {"file name",
          {"graph.txt"},
          "unexpected argument \"graph.txt\": the batch is read from standard input"},
@@ -121,6 +139,19 @@ TEST(CommandLine, AnyOtherArgumentIsAUsageErrorBeforeInputIsRead) {
             EXPECT_EQ(outcome.err, usageError(name, c.message)) << label;
             EXPECT_EQ(outcome.status, 2) << label;
         }
+    }
+}
+
+// "--" alone ends no options and leaves the batch to run, exactly as with no arguments.
+TEST(CommandLine, EndOfOptionsAloneRunsTheBatch) {
+    const std::string batch = "2\n3 3\n1 2 5\n2 3 7\n1 3 4\n4 2\n1 2 1\n3 4 1\n";
+    for (const Program& program : BOTH) {
+        const testsupport::Outcome plain = testsupport::run(program.path, batch);
+        const testsupport::Outcome ended = testsupport::run(program.path, {"--"}, batch);
+        EXPECT_NE(plain.out, "") << program.name;
+        EXPECT_EQ(ended.out, plain.out) << program.name;
+        EXPECT_EQ(ended.err, "") << program.name;
+        EXPECT_EQ(ended.status, 0) << program.name;
     }
 }
 
@@ -170,7 +201,7 @@ TEST(CommandLine, HelpTellsWhatTheUserNeeds) {
 }
 
 std::string usageLines(const std::string& name) {
-    return "Usage: " + name + " < BATCH\n       " + name + " --help | --version\n\n";
+    return "Usage: " + name + " [--] < BATCH\n       " + name + " -h | --help | --version\n\n";
 }
 
 // The whole help text, byte for byte and paragraph by paragraph: usage, purpose, input,
@@ -178,20 +209,22 @@ std::string usageLines(const std::string& name) {
 // are the same for both programs.
 TEST(CommandLine, HelpIsTheWholeTextInOrder) {
     const std::string input = R"(
-Input: whitespace-separated decimal integers. First the test count; then for
+Input: decimal integers separated by white space (blanks, tabs, line feeds,
+carriage returns, vertical tabs, form feeds). First the test count; then for
 each test case the vertex count n (0 to 512), the edge count m, and m edges
 "x y z": two vertex numbers from 1 to n and a signed 32-bit weight.
 
 )";
     const std::string optionsAndStatuses = R"(
 Options:
-  --help     show this text and exit
-  --version  show the version and exit
+  -h, --help  show this text and exit
+  --version   show the version and exit
+  --          end of the options; nothing may follow it
 
 Exit status:
   0  every test case answered
   1  the batch was not valid, or input could not be read or output written
-  2  usage error: an argument other than --help or --version
+  2  usage error: an unknown option, or any argument after the options
 
 Example:
 )";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -142,6 +143,10 @@ TEST(BothPrograms, RejectBadBatchesWithOneClearLine) {
          "no vertices has no edges), found \"1\""},
         {"endpoint above n", "2 2 1 1 2 1\n3 1\n1 4 2\n", "1\n",
          "test case 2, line 3, column 3: expected a vertex number from 1 to 3, found \"4\""},
+        {"lone CRs end lines", "2 1 0\r3 1\r1 4 2\r", "0\n",
+         "test case 2, line 3, column 3: expected a vertex number from 1 to 3, found \"4\""},
+        {"CRLF ends a line once", "2 1 0\r\n3 1\r\n1 4 2\r\n", "0\n",
+         "test case 2, line 3, column 3: expected a vertex number from 1 to 3, found \"4\""},
         {"endpoint zero", "1 3 1 0 1 2", "",
          "test case 1, line 1, column 7: expected a vertex number from 1 to 3, found \"0\""},
         {"batch ends inside a test case", "3 1 0\n2 1 1 2 5\n2 5\n1 2 3\n", "0\n5\n",
@@ -169,6 +174,53 @@ TEST(BothPrograms, RejectBadBatchesWithOneClearLine) {
             EXPECT_EQ(outcome.status, 1) << label;
         }
     }
+}
+
+// A file on standard input is left just after the batch's last byte, so the next command on the
+// same open file reads on from there, from the white space that ended the last number. The big
+// cases end their batch, or their rest, past the reader's 128 KiB block.
+TEST(BothPrograms, LeaveARegularFileRightAfterTheBatch) {
+    struct Case {
+        const char* name;
+        std::string batch;
+        std::string rest;
+        const char* spancostLines;
+        const char* diameterLines;
+    };
+    std::string longCase = "1 2 30000";
+    for (int i = 0; i < 30000; ++i) {
+        longCase += "\n1 2 1000";
+    }
+    const Case cases[] = {
+        {"rest on the same line", "1 1 0", " 7 8 9\n", "0\n", "0\n"},
+        {"rest on the next line", "1\n2 1\n1 2 5", "\ntail\n", "5\n", "5\n"},
+        {"no test cases", "0", "\n1 1 0\n", "", ""},
+        {"only a line end after the batch", "1 1 0", "\n", "0\n", "0\n"},
+        {"nothing after the batch", "1 1 0", "", "0\n", "0\n"},
+        {"rest longer than a block", "1 1 0", " " + std::string(300000, 'r'), "0\n", "0\n"},
+        {"batch longer than a block", longCase, "\nafter\n", "1000\n", "1000\n"},
+    };
+    const std::string file = ::testing::TempDir() + "graphbatch_rest_of_file.txt";
+    for (const Program& program : BOTH) {
+        for (const Case& c : cases) {
+            std::ofstream(file, std::ios::binary) << c.batch << c.rest;
+            const testsupport::Outcome outcome = testsupport::run(
+                "/bin/sh", {"-c", "{ \"$0\"; cat; } < \"$1\"", program.path, file}, "");
+            const std::string lines =
+                program.name == SPANCOST.name ? c.spancostLines : c.diameterLines;
+            const std::string label = std::string(program.name) + ": " + c.name;
+            EXPECT_EQ(outcome.out, lines + c.rest) << label;
+            EXPECT_EQ(outcome.err, "") << label;
+            EXPECT_EQ(outcome.status, 0) << label;
+        }
+    }
+    // Two batches in one file, one program after the other.
+    std::ofstream(file, std::ios::binary) << "1 2 1 1 2 4\n2 3 2 1 2 1 2 3 2 1 0\n";
+    const testsupport::Outcome outcome = testsupport::run(
+        "/bin/sh", {"-c", "{ \"$0\"; \"$1\"; } < \"$2\"", SPANCOST.path, DIAMETER.path, file}, "");
+    EXPECT_EQ(outcome.out, "4\n3\n0\n");
+    EXPECT_EQ(outcome.status, 0);
+    std::remove(file.c_str());
 }
 
 } // namespace
