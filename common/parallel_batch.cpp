@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,6 +105,15 @@ void work(Shared& shared, const CaseSolver& solveCase) {
     }
 }
 
+// The bits set in a word, by SWAR: a population count instruction cannot be assumed of every
+// x86-64, and without it the compiler calls a library function.
+std::uint32_t bitCount(std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555U);
+    x = (x & 0x3333333333333333U) + ((x >> 2) & 0x3333333333333333U);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FU;
+    return static_cast<std::uint32_t>((x * 0x0101010101010101U) >> 56);
+}
+
 bool inputReady(int fd) {
     pollfd watch{fd, POLLIN, 0};
     return ::poll(&watch, 1, 0) != 0;
@@ -157,11 +167,13 @@ class Splitter {
     std::size_t mostInFlight;
 
     std::deque<std::shared_ptr<Job>> inFlight; // handed out, lines not yet written
-    std::string bundle;                        // whole cases not yet handed out
+    // Whole cases not yet handed out, then the bytes of the case being gathered from caseOffset
+    // on; while that case streams, only its bytes not yet sent.
+    std::string bundle;
+    std::size_t caseOffset = 0;
     int32_t bundleCases = 0;
     int32_t bundleCasesBefore = 0;
     Mark bundleStart;
-    std::string pending; // the case being gathered
     int32_t caseNumber = 0;
     Mark caseStart;
     // The case being gathered, when it is streamed; shared, since its worker may finish it (at
@@ -258,6 +270,7 @@ void Splitter::pushPiece(std::string piece) {
     }
 }
 
+// Hands out the whole cases of the bundle; the bytes of a case still being gathered stay.
 void Splitter::dispatchBundle(bool cutByReadFailure) {
     if (bundleCases == 0) {
         return;
@@ -266,10 +279,15 @@ void Splitter::dispatchBundle(bool cutByReadFailure) {
     job->casesBefore = bundleCasesBefore;
     job->cases = bundleCases;
     job->start = resolve(bundleStart);
+    std::string gathering = bundle.substr(caseOffset);
+    bundle.resize(caseOffset);
     job->pieces.push_back(std::move(bundle));
     job->closed = true;
     job->cutByReadFailure = cutByReadFailure;
-    bundle.clear();
+    bundle = std::string();
+    bundle.reserve(limits.bundleBytes + limits.bundleBytes / 2);
+    bundle = gathering;
+    caseOffset = 0;
     bundleCases = 0;
     push(std::move(job));
 }
@@ -289,27 +307,27 @@ void Splitter::spill() {
             return;
         }
     }
-    pushPiece(std::move(pending));
-    pending.clear();
+    pushPiece(std::move(bundle));
+    bundle.clear();
 }
 
 void Splitter::finishCase(bool cutByReadFailure) {
     if (stream != nullptr) {
-        pushPiece(std::move(pending));
+        pushPiece(std::move(bundle));
+        bundle.clear();
         const std::lock_guard<std::mutex> held(shared.lock);
         stream->closed = true;
         stream->cutByReadFailure = cutByReadFailure;
         shared.forWorkers.notify_all();
         stream = nullptr;
-    } else {
-        if (bundleCases == 0) {
-            bundleStart = caseStart;
-            bundleCasesBefore = caseNumber - 1;
-        }
-        bundle += pending;
-        ++bundleCases;
+        return;
     }
-    pending.clear();
+    if (bundleCases == 0) {
+        bundleStart = caseStart;
+        bundleCasesBefore = caseNumber - 1;
+    }
+    ++bundleCases;
+    caseOffset = bundle.size();
     if (bundle.size() >= limits.bundleBytes || cutByReadFailure) {
         dispatchBundle(cutByReadFailure);
     }
@@ -319,7 +337,7 @@ void Splitter::finishCase(bool cutByReadFailure) {
 // every case gathered whole is handed out, answered and written first, so a driver that sends a
 // case and waits for its line gets it.
 bool Splitter::beforeRead() {
-    if (!bundle.empty() || bundleCases > 0) {
+    if (bundleCases > 0) {
         resolve(bundleStart);
     }
     resolve(caseStart);
@@ -339,7 +357,7 @@ bool Splitter::beforeRead() {
     return !stopped;
 }
 
-// Copies input into `pending` up to the end of the next `tokens` tokens (with the white space
+// Copies input into `bundle` up to the end of the next `tokens` tokens (with the white space
 // before them, not the white space after the last). Only ends of tokens are counted, found by
 // white-space bitmasks a window at a time; a token that grows past any number's length stops the
 // gathering, since its error is then certain and shown by its first bytes. With `text`, the tokens'
@@ -349,12 +367,32 @@ Gathered Splitter::gather(std::size_t tokens, std::string* text) {
     for (;;) {
         const char* p = in.pos();
         const char* end = in.end();
+        // Whole blocks of 64 bytes while more than 32 tokens are left to end: no block can hold
+        // the last one, so its ends are only counted.
+        constexpr std::ptrdiff_t BLOCK = 2 * WINDOW_BYTES;
+        while (text == nullptr && tokens > BLOCK / 2 && end - p >= BLOCK &&
+               !(inToken && tokenBytes > MAX_NUMBER_LENGTH)) {
+            const std::uint64_t space =
+                classify(p).space | std::uint64_t{classify(p + WINDOW_BYTES).space} << 32;
+            tokens -= bitCount(space & ~((space << 1) | std::uint64_t{!inToken}));
+            p += BLOCK;
+            tokenBytes = space == 0 ? (inToken ? tokenBytes : 0) + BLOCK
+                                    : static_cast<std::size_t>(std::countl_zero(space));
+            inToken = tokenBytes > 0;
+        }
         while (tokens > 0 && p < end && !(inToken && tokenBytes > MAX_NUMBER_LENGTH)) {
             if (text == nullptr && end - p >= WINDOW_READ) {
                 const std::uint32_t space = classify(p).space;
                 // A token ends at a white-space byte whose byte before is not white space.
                 const std::uint32_t spaceBefore = (space << 1) | std::uint32_t{!inToken};
                 std::uint32_t ends = space & ~spaceBefore;
+                // Far from the last token a window's ends are counted at once, without a loop
+                // whose length (and mispredicted exit) depends on them.
+                const std::uint32_t count = bitCount(ends);
+                if (tokens > count) {
+                    tokens -= count;
+                    ends = 0;
+                }
                 while (ends != 0 && tokens > 1) {
                     ends &= ends - 1;
                     --tokens;
@@ -393,7 +431,7 @@ Gathered Splitter::gather(std::size_t tokens, std::string* text) {
             }
             ++p;
         }
-        pending.append(in.pos(), p);
+        bundle.append(in.pos(), p);
         in.advanceTo(p);
         if (tokens == 0) {
             return Gathered::ALL;
@@ -401,7 +439,7 @@ Gathered Splitter::gather(std::size_t tokens, std::string* text) {
         if (inToken && tokenBytes > MAX_NUMBER_LENGTH) {
             return Gathered::ENDLESS_TOKEN;
         }
-        if (pending.size() >= limits.chunkBytes) {
+        if (bundle.size() - caseOffset >= limits.chunkBytes) {
             spill();
         }
         if (stopped || !in.refill()) {
@@ -413,8 +451,34 @@ Gathered Splitter::gather(std::size_t tokens, std::string* text) {
     }
 }
 
-// The case's counts when its first two tokens are valid ones; the worker reports any error.
+// The value of a count written as 1 to 10 plain digits, or -1.
+std::int64_t plainCount(std::string_view digits) {
+    if (digits.empty() || digits.size() > 10) {
+        return -1;
+    }
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        if (!isDigit(c)) {
+            return -1;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The case's counts when its first two tokens (`bytes`: each followed by a blank, the last
+// perhaps not) are valid ones; the worker reports any error. Plain digits are read here, the
+// rest by the reader's own grammar.
 std::optional<CaseHeader> Splitter::headerOf(std::string_view bytes) const {
+    const std::size_t blank = bytes.find(' ');
+    if (blank != std::string_view::npos) {
+        const std::string_view rest = bytes.substr(blank + 1);
+        const std::int64_t n = plainCount(bytes.substr(0, blank));
+        const std::int64_t m = plainCount(rest.substr(0, rest.find(' ')));
+        if (n >= 1 && n <= MAX_VERTICES && m >= 0 && m <= std::numeric_limits<int32_t>::max()) {
+            return CaseHeader{static_cast<int32_t>(n), static_cast<int32_t>(m)};
+        }
+    }
     Reader header = Reader::fromMemory(bytes);
     const CaseHeader counts = readCaseHeader(header);
     return ok(header) ? std::optional(counts) : std::nullopt;
