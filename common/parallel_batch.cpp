@@ -484,6 +484,10 @@ int runProgramInParallel(const char* program, const SolverFactory& newSolver, in
     Writer out = Writer::toDescriptor(STDOUT_FILENO);
     Reader in = Reader::fromDescriptor(STDIN_FILENO, nullptr);
     const std::string error = runBatchInParallel(in, STDIN_FILENO, out, newSolver, workers);
+    // The gatherer stops right after the last token, as the one-thread reader does.
+    if (error.empty() && ok(out)) {
+        in.returnUnread();
+    }
     return finishBatch(program, error, out);
 }
 
