@@ -2,6 +2,7 @@
 #include "batch.h"
 
 #include "descriptor.h"
+#include "parallel_batch.h"
 #include "parser.h"
 
 #include <csignal>
@@ -68,6 +69,13 @@ int runProgram(const char* program, const CaseSolver& solveCase) {
         in.returnUnread();
     }
     return finishBatch(program, in, out);
+}
+
+int runProgram(const char* program, const SolverFactory& newSolver, int workers) {
+    if (workers == 0) {
+        return runProgram(program, newSolver());
+    }
+    return runProgramInParallel(program, newSolver, workers);
 }
 
 } // namespace graphio

@@ -37,4 +37,11 @@ int finishBatch(const char* program, std::string_view inputError, Writer& out);
 // byte, for whoever reads it next.
 int runProgram(const char* program, const CaseSolver& solveCase);
 
+// Makes a solver that owns tables of its own, one for each thread that solves test cases.
+using SolverFactory = std::function<CaseSolver()>;
+
+// runProgram with one solver from newSolver when workers is 0, and else the batch solved by that
+// many worker threads with the same output, error and exit status.
+int runProgram(const char* program, const SolverFactory& newSolver, int workers);
+
 } // namespace graphio

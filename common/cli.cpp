@@ -6,12 +6,16 @@
 #include "version.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <span>
 #include <string>
+#include <thread>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace cli {
@@ -27,10 +31,6 @@ constexpr std::string_view END_OF_OPTIONS = "--";
 // A stray paste can be long: a usage error quotes at most this many bytes of it.
 constexpr std::size_t SHOWN_ARGUMENT_BYTES = 64;
 
-bool isKnownOption(std::string_view arg) {
-    return arg == HELP_OPTION || arg == SHORT_HELP_OPTION || arg == VERSION_OPTION;
-}
-
 // "-x" and "--word" read as options; anything else ("graph.txt", "-", "") as a file name.
 bool looksLikeOption(std::string_view arg) {
     return arg.size() >= 2 && arg.front() == '-';
@@ -39,6 +39,43 @@ bool looksLikeOption(std::string_view arg) {
 std::string quoted(std::string_view arg) {
     return graphio::quotedForMessage(arg.substr(0, SHOWN_ARGUMENT_BYTES),
                                      arg.size() > SHOWN_ARGUMENT_BYTES);
+}
+
+constexpr std::string_view JOBS_OPTION = "--jobs";
+constexpr std::string_view SHORT_JOBS_OPTION = "-j";
+constexpr std::string_view JOBS_PREFIX = "--jobs=";
+
+bool isAnswered(std::string_view arg) {
+    return arg == HELP_OPTION || arg == SHORT_HELP_OPTION || arg == VERSION_OPTION;
+}
+
+// The CPUs this process may run on: its affinity mask, which a container or taskset narrows.
+int usableCpus() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+        return std::max(1, CPU_COUNT(&cpus));
+    }
+    return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+}
+
+// The workers a --jobs value asks for: a count from 0 to MOST_WORKERS, written in decimal
+// digits alone; 0 is one per usable CPU. Nothing for anything else.
+std::optional<int> workersFor(std::string_view value) {
+    int count = 0;
+    const auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (value.empty() || !std::isdigit(static_cast<unsigned char>(value.front())) ||
+        failure != std::errc{} || end != value.data() + value.size() ||
+        count > graphio::MOST_WORKERS) {
+        return std::nullopt;
+    }
+    return count == 0 ? usableCpus() : count;
+}
+
+std::string badJobs(std::string_view value, bool missing) {
+    const std::string what = "--jobs wants a number of worker threads from 0 to " +
+                             std::to_string(graphio::MOST_WORKERS) + " (0: one per CPU)";
+    return missing ? what + ", and none followed it" : what + ", not " + quoted(value);
 }
 
 // Nothing more can be done if standard error is gone too.
@@ -94,14 +131,19 @@ each test case the vertex count n (0 to )";
     text += program.output;
     text += R"(
 Options:
-  -h, --help  show this text and exit
-  --version   show the version and exit
-  --          end of the options; nothing may follow it
+  -h, --help    show this text and exit
+  --version     show the version and exit
+  -j, --jobs N  solve test cases on N worker threads (0: one per CPU), with
+                the same output; without it, on one thread
+  --            end of the options; nothing may follow it
 
 Exit status:
   0  every test case answered
   1  the batch was not valid, or input could not be read or output written
-  2  usage error: an unknown option, or any argument after the options
+  2  usage error: an unknown option, --jobs without a count from 0 to )";
+    text += std::to_string(graphio::MOST_WORKERS);
+    text += R"(,
+     or any argument after the options
 
 Example:
 )";
@@ -109,25 +151,42 @@ Example:
     return text;
 }
 
-std::optional<int> settleArguments(const Program& program, int argc, const char* const argv[]) {
-    if (argc < 2) {
-        return std::nullopt;
-    }
-    const std::span<const char* const> args(argv + 1, static_cast<std::size_t>(argc - 1));
-    const auto optionsEnd =
-        std::ranges::find_if(args, [](std::string_view arg) { return arg == END_OF_OPTIONS; });
-    const auto stray = std::find_if_not(args.begin(), optionsEnd, isKnownOption);
-    if (stray != optionsEnd) {
-        return reportUsageError(program, strayArgument(*stray));
+Settled settleArguments(const Program& program, int argc, const char* const argv[]) {
+    const std::span<const char* const> args(argv + std::min(argc, 1),
+                                            static_cast<std::size_t>(std::max(argc - 1, 0)));
+    Settled settled;
+    std::optional<std::string_view> answered;
+    std::size_t i = 0;
+    for (; i < args.size() && std::string_view(args[i]) != END_OF_OPTIONS; ++i) {
+        const std::string_view arg = args[i];
+        std::optional<std::string_view> jobs;
+        if (arg == JOBS_OPTION || arg == SHORT_JOBS_OPTION) {
+            if (i + 1 == args.size()) {
+                return {reportUsageError(program, badJobs({}, true))};
+            }
+            jobs = args[++i];
+        } else if (arg.starts_with(JOBS_PREFIX)) {
+            jobs = arg.substr(JOBS_PREFIX.size());
+        } else if (isAnswered(arg)) {
+            answered = answered.value_or(arg);
+            continue;
+        } else {
+            return {reportUsageError(program, strayArgument(arg))};
+        }
+        const std::optional<int> workers = workersFor(*jobs);
+        if (!workers) {
+            return {reportUsageError(program, badJobs(*jobs, false))};
+        }
+        settled.workers = *workers;
     }
     // Whatever follows "--" is an operand, even "--help", and there are none.
-    if (optionsEnd != args.end() && optionsEnd + 1 != args.end()) {
-        return reportUsageError(program, unexpectedArgument(optionsEnd[1]));
+    if (i + 1 < args.size()) {
+        return {reportUsageError(program, unexpectedArgument(args[i + 1]))};
     }
-    if (optionsEnd == args.begin()) {
-        return std::nullopt;
+    if (answered) {
+        return {answer(program, *answered)};
     }
-    return answer(program, args.front());
+    return settled;
 }
 
 } // namespace cli

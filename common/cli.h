@@ -62,11 +62,18 @@ template <std::size_t CAPACITY> struct FixedText {
 // statuses and example.
 std::string helpText(const Program& program);
 
-// Settles the run from main's arguments. Returns nothing when there are no options (none at all,
-// or only a final "--") and the batch should run. Otherwise every argument is checked before any
-// is acted on: an unknown option, or any argument after "--", gives a one-line usage error on
-// standard error and USAGE_ERROR; else the first option is answered on standard output (help text
-// or "<name> <version>") with status 0, or 1 if that write failed.
-std::optional<int> settleArguments(const Program& program, int argc, const char* const argv[]);
+// What main is to do: exit at once with a status, or run the batch.
+struct Settled {
+    std::optional<int> exitStatus;
+    int workers = 0; // 0: the batch on one thread, as without --jobs; else that many workers
+};
+
+// Settles the run from main's arguments. Every argument is checked before any is acted on: an
+// unknown option, a --jobs (-j) without a valid count, or any argument after "--" gives a
+// one-line usage error on standard error and USAGE_ERROR. Else -h, --help or --version, the
+// first of them, is answered on standard output (help text or "<name> <version>") with status 0,
+// or 1 if that write failed; else the batch runs, with the workers --jobs asked for (its last
+// value; 0 asks for one per CPU this process may run on).
+Settled settleArguments(const Program& program, int argc, const char* const argv[]);
 
 } // namespace cli

@@ -6,10 +6,11 @@
 // one message.
 #pragma once
 
-#include "batch.h"       // IWYU pragma: export
-#include "descriptor.h"  // IWYU pragma: export
-#include "graph_types.h" // IWYU pragma: export
-#include "messages.h"    // IWYU pragma: export
-#include "parser.h"      // IWYU pragma: export
-#include "reader.h"      // IWYU pragma: export
-#include "writer.h"      // IWYU pragma: export
+#include "batch.h"          // IWYU pragma: export
+#include "descriptor.h"     // IWYU pragma: export
+#include "graph_types.h"    // IWYU pragma: export
+#include "messages.h"       // IWYU pragma: export
+#include "parallel_batch.h" // IWYU pragma: export
+#include "parser.h"         // IWYU pragma: export
+#include "reader.h"         // IWYU pragma: export
+#include "writer.h"         // IWYU pragma: export

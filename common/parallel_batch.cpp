@@ -484,8 +484,8 @@ int runProgramInParallel(const char* program, const SolverFactory& newSolver, in
     Writer out = Writer::toDescriptor(STDOUT_FILENO);
     Reader in = Reader::fromDescriptor(STDIN_FILENO, nullptr);
     const std::string error = runBatchInParallel(in, STDIN_FILENO, out, newSolver, workers);
-    // The gatherer stops right after the last token, as the one-thread reader does.
-    if (error.empty() && ok(out)) {
+    // As on one thread: only a whole batch ends at a known place.
+    if (error.empty() && ok(in) && ok(out)) {
         in.returnUnread();
     }
     return finishBatch(program, error, out);

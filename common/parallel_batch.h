@@ -12,9 +12,6 @@
 
 namespace graphio {
 
-// Makes the solver of one worker, so that each worker owns its own tables.
-using SolverFactory = std::function<CaseSolver()>;
-
 // The most worker threads --jobs may ask for.
 inline constexpr int MOST_WORKERS = 1024;
 

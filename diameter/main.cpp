@@ -39,16 +39,20 @@ constexpr std::string_view EXAMPLE =
 
 constexpr cli::Program PROGRAM{"diameter", PURPOSE, OUTPUT, EXAMPLE};
 
+// A solver of its own for each thread that solves test cases: its tables are allocated once
+// and reset by every case (the first reset writes the whole matrix, so it is not zeroed before).
+graphio::CaseSolver newSolver() {
+    return
+        [solver = std::shared_ptr(std::make_unique_for_overwrite<diameter::Solver>())](
+            graphio::Reader& in, graphio::Writer& out) { diameter::solveCase(*solver, in, out); };
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (const std::optional<int> status = cli::settleArguments(PROGRAM, argc, argv)) {
-        return *status;
+    const cli::Settled settled = cli::settleArguments(PROGRAM, argc, argv);
+    if (settled.exitStatus) {
+        return *settled.exitStatus;
     }
-    // One solver for the whole batch: its tables are allocated once and reset by every case
-    // (the first reset writes the whole matrix, so it is not zeroed before).
-    const auto solver = std::make_unique_for_overwrite<diameter::Solver>();
-    return graphio::runProgram(PROGRAM.name, [&solver](graphio::Reader& in, graphio::Writer& out) {
-        diameter::solveCase(*solver, in, out);
-    });
+    return graphio::runProgram(PROGRAM.name, newSolver, settled.workers);
 }

@@ -46,45 +46,51 @@ CLONED_FOR_AVX2 void relaxTileInOrder(int32_t* c, const int32_t* a, const int32_
 // default build and one AVX2 register in the avx2 clone.
 using Lanes = int32_t __attribute__((vector_size(32)));
 constexpr int32_t LANES = 8;
-constexpr int32_t KERNEL_VECTORS = 4; // a kernel row: 32 cells
+// The register block of the kernel: two rows by 32 columns of c. Measured against 1 x 8,
+// 2 x 2, 4 x 2, 4 x 4 and 8 x 1 vectors, and against k unrolled twice, it is the fastest.
+constexpr int32_t KERNEL_ROWS = 2;
+constexpr int32_t KERNEL_VECTORS = 4;
 
 // c = min(c, a (min-plus) b) over size x size cells (size a multiple of 32), for blocks whose
-// a and b are final for this round, so any order works: two rows by 32 columns of c stay in
+// a and b are final for this round, so any order works: a register block of c stays in
 // registers while k runs. a's cell (i, k) is a[i * rowStep + k * columnStep], so a may also be
 // a packed tile read transposed. Inlined into each caller, so the sizes and strides are
-// constants there.
+// constants there. The loops over the block are unrolled in full: only then does the compiler
+// keep the block in registers, not in a copy on the stack.
 [[gnu::always_inline]] inline void minPlusBlock(int32_t* c, std::ptrdiff_t cStride,
                                                 const int32_t* a, std::ptrdiff_t rowStep,
                                                 std::ptrdiff_t columnStep, const int32_t* b,
                                                 std::ptrdiff_t bStride, int32_t size) {
-    for (int32_t i = 0; i < size; i += 2) {
+    constexpr int32_t CELLS = KERNEL_ROWS * KERNEL_VECTORS;
+    for (int32_t i = 0; i < size; i += KERNEL_ROWS) {
         for (int32_t h = 0; h < size; h += KERNEL_VECTORS * LANES) {
-            int32_t* c0 = c + i * cStride + h;
-            int32_t* c1 = c0 + cStride;
-            const int32_t* a0 = a + i * rowStep;
-            const int32_t* a1 = a0 + rowStep;
-            Lanes r0[KERNEL_VECTORS];
-            Lanes r1[KERNEL_VECTORS];
-            for (int32_t v = 0; v < KERNEL_VECTORS; ++v) {
-                std::memcpy(&r0[v], c0 + v * LANES, sizeof(Lanes));
-                std::memcpy(&r1[v], c1 + v * LANES, sizeof(Lanes));
+            int32_t* cBlock = c + i * cStride + h;
+            const int32_t* aBlock = a + i * rowStep;
+            Lanes r[CELLS];
+#pragma GCC unroll 16
+            for (int32_t q = 0; q < CELLS; ++q) {
+                std::memcpy(&r[q],
+                            cBlock + q / KERNEL_VECTORS * cStride + q % KERNEL_VECTORS * LANES,
+                            sizeof(Lanes));
             }
             for (int32_t k = 0; k < size; ++k) {
-                const Lanes x0 = a0[k * columnStep] + Lanes{};
-                const Lanes x1 = a1[k * columnStep] + Lanes{};
                 const int32_t* rowB = b + k * bStride + h;
+                Lanes bv[KERNEL_VECTORS];
+#pragma GCC unroll 16
                 for (int32_t v = 0; v < KERNEL_VECTORS; ++v) {
-                    Lanes bv;
-                    std::memcpy(&bv, rowB + v * LANES, sizeof bv);
-                    const Lanes s0 = x0 + bv;
-                    const Lanes s1 = x1 + bv;
-                    r0[v] = s0 < r0[v] ? s0 : r0[v];
-                    r1[v] = s1 < r1[v] ? s1 : r1[v];
+                    std::memcpy(&bv[v], rowB + v * LANES, sizeof(Lanes));
+                }
+#pragma GCC unroll 16
+                for (int32_t q = 0; q < CELLS; ++q) {
+                    const Lanes x = aBlock[q / KERNEL_VECTORS * rowStep + k * columnStep] + Lanes{};
+                    const Lanes sum = x + bv[q % KERNEL_VECTORS];
+                    r[q] = sum < r[q] ? sum : r[q];
                 }
             }
-            for (int32_t v = 0; v < KERNEL_VECTORS; ++v) {
-                std::memcpy(c0 + v * LANES, &r0[v], sizeof(Lanes));
-                std::memcpy(c1 + v * LANES, &r1[v], sizeof(Lanes));
+#pragma GCC unroll 16
+            for (int32_t q = 0; q < CELLS; ++q) {
+                std::memcpy(cBlock + q / KERNEL_VECTORS * cStride + q % KERNEL_VECTORS * LANES,
+                            &r[q], sizeof(Lanes));
             }
         }
     }

@@ -34,17 +34,21 @@ constexpr std::string_view EXAMPLE =
 
 constexpr cli::Program PROGRAM{"spancost", PURPOSE, OUTPUT, EXAMPLE};
 
+// A solver of its own for each thread that solves test cases. Its tables live on the heap: the
+// radix sort's counts alone are 80 KiB, and are cleared before every sort, so they are not
+// cleared here.
+graphio::CaseSolver newSolver() {
+    return
+        [solver = std::shared_ptr(std::make_unique_for_overwrite<spancost::Solver>())](
+            graphio::Reader& in, graphio::Writer& out) { spancost::solveCase(*solver, in, out); };
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (const std::optional<int> status = cli::settleArguments(PROGRAM, argc, argv)) {
-        return *status;
+    const cli::Settled settled = cli::settleArguments(PROGRAM, argc, argv);
+    if (settled.exitStatus) {
+        return *settled.exitStatus;
     }
-    // The solver's tables live on the heap: the radix sort's counts alone are 80 KiB, and are
-    // cleared before every sort, so they are not cleared here.
-    const auto solver = std::make_unique_for_overwrite<spancost::Solver>();
-    return graphio::runProgram(PROGRAM.name,
-                               [&solver = *solver](graphio::Reader& in, graphio::Writer& out) {
-                                   spancost::solveCase(solver, in, out);
-                               });
+    return graphio::runProgram(PROGRAM.name, newSolver, settled.workers);
 }

@@ -84,9 +84,11 @@ TEST(CommandLine, AnyOtherArgumentIsAUsageErrorBeforeInputIsRead) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        const char* message; // between "<program>: error: " and "; try "<program> --help""
+        std::string message; // between "<program>: error: " and "; try "<program> --help""
     };
     const std::string tooLong(100, 'a');
+    const std::string jobsWanted =
+        "--jobs wants a number of worker threads from 0 to 1024 (0: one per CPU)";
     const Case cases[] = {
         {"unknown long option", {"--bogus"}, "unknown option \"--bogus\""},
         {"other short option", {"-v"}, "unknown option \"-v\""},
@@ -128,6 +130,20 @@ TEST(CommandLine, AnyOtherArgumentIsAUsageErrorBeforeInputIsRead) {
          "unexpected argument "
          "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"...: "
          "the batch is read from standard input"},
+        {"jobs without a count", {"--jobs"}, jobsWanted + ", and none followed it"},
+        {"short jobs without a count", {"-j"}, jobsWanted + ", and none followed it"},
+        {"jobs count not a number", {"--jobs", "many"}, jobsWanted + ", not \"many\""},
+        {"jobs count negative", {"-j", "-1"}, jobsWanted + ", not \"-1\""},
+        {"jobs count with a sign", {"--jobs=+2"}, jobsWanted + ", not \"+2\""},
+        {"jobs count past the most", {"--jobs=1025"}, jobsWanted + ", not \"1025\""},
+        {"jobs count absurdly large", {"-j", "99999999999"}, jobsWanted + ", not \"99999999999\""},
+        {"jobs count with junk", {"--jobs", "4x"}, jobsWanted + ", not \"4x\""},
+        {"jobs count empty", {"--jobs="}, jobsWanted + ", not \"\""},
+        {"no short jobs glued", {"-j4"}, "unknown option \"-j4\""},
+        {"jobs is checked before help", {"--help", "--jobs", "x"}, jobsWanted + ", not \"x\""},
+        {"a count after the end of options is an operand",
+         {"--", "--jobs", "2"},
+         "unexpected argument \"--jobs\": the batch is read from standard input"},
     };
     for (const Program& program : BOTH) {
         const std::string name = program.name;
@@ -136,22 +152,37 @@ TEST(CommandLine, AnyOtherArgumentIsAUsageErrorBeforeInputIsRead) {
             const std::string label = name + ": " + c.name + joined(c.args);
             ASSERT_FALSE(outcome.timedOut) << label << ": waited for input";
             EXPECT_EQ(outcome.out, "") << label;
-            EXPECT_EQ(outcome.err, usageError(name, c.message)) << label;
+            EXPECT_EQ(outcome.err, usageError(name, c.message.c_str())) << label;
             EXPECT_EQ(outcome.status, 2) << label;
         }
     }
 }
 
-// "--" alone ends no options and leaves the batch to run, exactly as with no arguments.
-TEST(CommandLine, EndOfOptionsAloneRunsTheBatch) {
+// "--" alone ends no options and leaves the batch to run, exactly as with no arguments; so do
+// the ways of asking for worker threads, which change nothing but the threads.
+TEST(CommandLine, EndOfOptionsAndJobsRunTheBatch) {
     const std::string batch = "2\n3 3\n1 2 5\n2 3 7\n1 3 4\n4 2\n1 2 1\n3 4 1\n";
+    const std::vector<std::vector<std::string>> ways = {
+        {"--"},
+        {"--jobs", "2"},
+        {"--jobs=3"},
+        {"-j", "1"},
+        {"-j", "0"},
+        {"--jobs=0002"},
+        {"-j", "2", "--"},
+        {"--jobs", "1024"},
+        {"-j", "9", "--jobs", "2"},
+    };
     for (const Program& program : BOTH) {
         const testsupport::Outcome plain = testsupport::run(program.path, batch);
-        const testsupport::Outcome ended = testsupport::run(program.path, {"--"}, batch);
         EXPECT_NE(plain.out, "") << program.name;
-        EXPECT_EQ(ended.out, plain.out) << program.name;
-        EXPECT_EQ(ended.err, "") << program.name;
-        EXPECT_EQ(ended.status, 0) << program.name;
+        for (const std::vector<std::string>& args : ways) {
+            const std::string label = program.name + joined(args);
+            const testsupport::Outcome outcome = testsupport::run(program.path, args, batch);
+            EXPECT_EQ(outcome.out, plain.out) << label;
+            EXPECT_EQ(outcome.err, "") << label;
+            EXPECT_EQ(outcome.status, 0) << label;
+        }
     }
 }
 
@@ -217,14 +248,17 @@ each test case the vertex count n (0 to 512), the edge count m, and m edges
 )";
     const std::string optionsAndStatuses = R"(
 Options:
-  -h, --help  show this text and exit
-  --version   show the version and exit
-  --          end of the options; nothing may follow it
+  -h, --help    show this text and exit
+  --version     show the version and exit
+  -j, --jobs N  solve test cases on N worker threads (0: one per CPU), with
+                the same output; without it, on one thread
+  --            end of the options; nothing may follow it
 
 Exit status:
   0  every test case answered
   1  the batch was not valid, or input could not be read or output written
-  2  usage error: an unknown option, or any argument after the options
+  2  usage error: an unknown option, --jobs without a count from 0 to 1024,
+     or any argument after the options
 
 Example:
 )";

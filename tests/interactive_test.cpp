@@ -43,6 +43,24 @@ const StepCase STEPS[] = {
     {"3 2\n1 2 4\n2 3 5\n", "9", "9"},
 };
 
+// Each way of running: on one thread as without options, and with worker threads, which must
+// answer a driver exactly as one thread does.
+const std::vector<std::string> RUNS[] = {{}, {"--jobs", "1"}, {"--jobs", "4"}, {"-j", "0"}};
+
+testsupport::Launch withArgs(const std::vector<std::string>& args) {
+    testsupport::Launch launch;
+    launch.args = args;
+    return launch;
+}
+
+std::string labelOf(const testsupport::Program& program, const std::vector<std::string>& args) {
+    std::string label = program.name;
+    for (const std::string& arg : args) {
+        label += " " + arg;
+    }
+    return label;
+}
+
 // After the last line the program must exit on its own, with nothing more written.
 void expectCleanExit(testsupport::Session& session, const std::string& label) {
     const testsupport::Outcome outcome = testsupport::waitForExit(session, LINE_LIMIT);
@@ -54,18 +72,20 @@ void expectCleanExit(testsupport::Session& session, const std::string& label) {
 
 TEST(BothPrograms, AnswerEachCaseBeforeTheNextIsSent) {
     for (const Driven& driven : DRIVEN) {
-        const testsupport::Program& program = driven.program;
-        testsupport::Session session = testsupport::start(program.path);
-        testsupport::send(session, std::to_string(std::size(STEPS)) + "\n");
-        int number = 0;
-        for (const StepCase& step : STEPS) {
-            ++number;
-            testsupport::send(session, step.text);
-            const std::optional<std::string> line = testsupport::readLine(session, LINE_LIMIT);
-            ASSERT_TRUE(line.has_value()) << program.name << ": no line for case " << number;
-            EXPECT_EQ(*line, step.*driven.answer) << program.name << ", case " << number;
+        for (const std::vector<std::string>& args : RUNS) {
+            const std::string label = labelOf(driven.program, args);
+            testsupport::Session session = testsupport::start(driven.program.path, withArgs(args));
+            testsupport::send(session, std::to_string(std::size(STEPS)) + "\n");
+            int number = 0;
+            for (const StepCase& step : STEPS) {
+                ++number;
+                testsupport::send(session, step.text);
+                const std::optional<std::string> line = testsupport::readLine(session, LINE_LIMIT);
+                ASSERT_TRUE(line.has_value()) << label << ": no line for case " << number;
+                EXPECT_EQ(*line, step.*driven.answer) << label << ", case " << number;
+            }
+            expectCleanExit(session, label);
         }
-        expectCleanExit(session, program.name);
     }
 }
 
@@ -74,18 +94,20 @@ TEST(BothPrograms, AnswerEachCaseBeforeTheNextIsSent) {
 TEST(BothPrograms, AnswerACaseSplitAcrossWritesOnceItIsWhole) {
     const std::vector<std::string> pieces = {"1", "\n3 2\n1 ", "2 1", "2\n2 3 3"};
     for (const testsupport::Program& program : testsupport::BOTH) {
-        testsupport::Session session = testsupport::start(program.path);
-        for (const std::string& piece : pieces) {
-            testsupport::send(session, piece);
-            EXPECT_EQ(testsupport::readLine(session, PAUSE), std::nullopt)
-                << program.name << ": answered before the case was whole, after \"" << piece
-                << "\"";
+        for (const std::vector<std::string>& args : RUNS) {
+            const std::string label = labelOf(program, args);
+            testsupport::Session session = testsupport::start(program.path, withArgs(args));
+            for (const std::string& piece : pieces) {
+                testsupport::send(session, piece);
+                EXPECT_EQ(testsupport::readLine(session, PAUSE), std::nullopt)
+                    << label << ": answered before the case was whole, after \"" << piece << "\"";
+            }
+            testsupport::send(session, "0\n");
+            const std::optional<std::string> line = testsupport::readLine(session, LINE_LIMIT);
+            ASSERT_TRUE(line.has_value()) << label << ": no line for the split case";
+            EXPECT_EQ(*line, "42") << label;
+            expectCleanExit(session, label);
         }
-        testsupport::send(session, "0\n");
-        const std::optional<std::string> line = testsupport::readLine(session, LINE_LIMIT);
-        ASSERT_TRUE(line.has_value()) << program.name << ": no line for the split case";
-        EXPECT_EQ(*line, "42") << program.name;
-        expectCleanExit(session, program.name);
     }
 }
 

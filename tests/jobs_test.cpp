@@ -1,0 +1,137 @@
+// Both programs with worker threads against themselves on one: for every --jobs count the same
+// standard output, the same error line and the same exit status, on seeded random batches valid
+// and spoiled at every kind of place, small cases and large streamed ones, fed through a pipe in
+// pieces and from a file.
+#include "child.h"
+#include "oracle.h"
+#include "programs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using testsupport::BOTH;
+using testsupport::Program;
+
+const char* const JOB_COUNTS[] = {"2", "3", "8", "17"};
+
+// A batch of many small cases, or of a few with one large case among them (large enough to be
+// streamed to its worker in pieces).
+std::string randomBatch(std::mt19937_64& rng, bool withLargeCase) {
+    oracle::Shape small{.minVertices = 0,
+                        .maxVertices = 20,
+                        .maxComponents = 2,
+                        .minWeight = -5,
+                        .maxWeight = 1000};
+    small.negativeChance = 0.02;
+    std::vector<oracle::Graph> graphs;
+    const int cases = withLargeCase ? 5 : 200 + static_cast<int>(rng() % 600);
+    for (int i = 0; i < cases; ++i) {
+        graphs.push_back(oracle::randomGraph(rng, small));
+    }
+    if (withLargeCase) {
+        const oracle::Shape large{
+            .minVertices = 60, .maxVertices = 120, .density = 30.0, .maxWeight = 1000000};
+        graphs.insert(graphs.begin() + static_cast<std::ptrdiff_t>(rng() % 5),
+                      oracle::randomGraph(rng, large));
+    }
+    return oracle::batchText(graphs);
+}
+
+// The batch with one thing wrong: cut short, a byte made junk, a number out of range, an endless
+// run of zeros, a stray sign; anywhere, in a count, an endpoint, a weight or the white space.
+std::string spoiled(std::mt19937_64& rng, std::string text) {
+    const std::size_t at = rng() % text.size();
+    switch (rng() % 6) {
+    case 0:
+        return text.substr(0, at);
+    case 1:
+        text[at] = 'x';
+        return text;
+    case 2:
+        text.insert(at, " 4294967296 ");
+        return text;
+    case 3:
+        text.insert(at, std::string(3000, '0'));
+        return text;
+    case 4:
+        text.insert(at, "-");
+        return text;
+    default:
+        text.insert(at, "\n513 ");
+        return text;
+    }
+}
+
+// The batch through a pipe in pieces of random sizes, so reads end anywhere.
+testsupport::Feed inPieces(std::string batch, std::uint64_t seed) {
+    return [batch = std::move(batch), at = std::size_t{0},
+            rng = std::mt19937_64(seed)](std::string& chunk) mutable {
+        if (at >= batch.size()) {
+            return false;
+        }
+        const std::size_t size = 1 + rng() % 100000;
+        chunk = batch.substr(at, size);
+        at += chunk.size();
+        return true;
+    };
+}
+
+void expectSameOutcome(const testsupport::Outcome& one, const testsupport::Outcome& many,
+                       const std::string& label) {
+    ASSERT_FALSE(many.timedOut) << label;
+    EXPECT_EQ(many.status, one.status) << label;
+    EXPECT_EQ(many.err, one.err) << label;
+    EXPECT_TRUE(many.out == one.out) << label << ": " << many.out.size() << " bytes of output, "
+                                     << one.out.size() << " on one thread";
+}
+
+TEST(Jobs, EveryCountGivesTheOneThreadOutcomeOnRandomBatches) {
+    const std::string file = testing::TempDir() + "jobs-test-batch.txt";
+    for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+        std::mt19937_64 rng(seed);
+        std::string batch = randomBatch(rng, seed % 4 == 0);
+        if (seed % 3 != 0) {
+            batch = spoiled(rng, batch);
+        } else if (seed % 2 == 0) {
+            // The last number ends at the end of input, with no line end after it, and the
+            // count promises one case more than there is.
+            batch.pop_back();
+            const std::size_t countEnd = batch.find('\n');
+            batch =
+                std::to_string(std::stoi(batch.substr(0, countEnd)) + 1) + batch.substr(countEnd);
+        }
+        { std::ofstream(file, std::ios::binary) << batch; }
+        testsupport::Launch fromFile;
+        fromFile.in = {testsupport::Stream::PATH, file};
+        for (const Program& program : BOTH) {
+            const testsupport::Outcome plain =
+                testsupport::run(program.path, {}, inPieces(batch, seed));
+            const testsupport::Outcome one = testsupport::run(program.path, {"--jobs", "1"}, batch);
+            const std::string label = std::string(program.name) + ", seed " + std::to_string(seed);
+            expectSameOutcome(plain, one, label + ", --jobs 1");
+            for (const char* jobs : JOB_COUNTS) {
+                testsupport::Launch piped;
+                piped.args = {"--jobs", jobs};
+                expectSameOutcome(plain,
+                                  testsupport::run(program.path, piped, inPieces(batch, seed)),
+                                  label + ", --jobs " + jobs + " through a pipe");
+                fromFile.args = {"--jobs", jobs};
+                expectSameOutcome(
+                    plain,
+                    testsupport::run(program.path, fromFile, [](std::string&) { return false; }),
+                    label + ", --jobs " + jobs + " from a file");
+            }
+        }
+    }
+    std::remove(file.c_str());
+}
+
+} // namespace
