@@ -7,6 +7,7 @@
 #include "graphio.h"
 #include "spancost/solver.h"
 #include "spancost/testing/edges.h"
+#include "target.h"
 
 #include <benchmark/benchmark.h>
 
@@ -197,7 +198,7 @@ void unconnectedCases(benchmark::State& state) {
 BENCHMARK(unconnectedCases)->Unit(benchmark::kMicrosecond);
 
 // The bare loop: intermediate vertex outermost, one vectorised min per cell, nothing skipped.
-[[gnu::target_clones("avx2", "default")]] void bareMinPlus(int32_t (*d)[N]) {
+CLONED_FOR_AVX2 void bareMinPlus(int32_t (*d)[N]) {
     for (int32_t k = 0; k < N; ++k) {
         for (int32_t i = 0; i < N; ++i) {
             const int32_t viaK = d[i][k];
@@ -225,8 +226,7 @@ BENCHMARK(bareMinPlus512)->Unit(benchmark::kMillisecond);
 
 // The same number of relaxations with everything in level 1 cache: one 64 x 64 tile relaxed
 // by two others 512 times over, the speed of the vector units alone.
-[[gnu::target_clones("avx2", "default")]] void minPlusInCache(int32_t* c, const int32_t* a,
-                                                              const int32_t* b) {
+CLONED_FOR_AVX2 void minPlusInCache(int32_t* c, const int32_t* a, const int32_t* b) {
     constexpr int32_t T = 64;
     for (int32_t i = 0; i < T; ++i) {
         for (int32_t k = 0; k < T; ++k) {

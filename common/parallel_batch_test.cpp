@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,13 +19,15 @@ namespace {
 
 void sumCase(graphio::Reader& in, graphio::Writer& out) {
     const graphio::CaseHeader header = graphio::readCaseHeader(in);
-    std::int64_t sum = header.n * 1000003LL + header.m;
+    // Unsigned, so that a long case's sum wraps instead of overflowing.
+    auto sum = static_cast<std::uint64_t>(header.n * 1000003LL + header.m);
     for (int32_t m = header.m; m > 0 && ok(in); --m) {
         const graphio::Edge e = graphio::readEdge(in, header.n);
-        sum = sum * 31 + e.x * 7 + e.y * 3 + e.z;
+        sum = sum * 31 + static_cast<std::uint64_t>(e.x * 7 + e.y * 3) +
+              static_cast<std::uint64_t>(e.z);
     }
     if (ok(in)) {
-        graphio::writeValue(out, sum);
+        graphio::writeValue(out, static_cast<std::int64_t>(sum));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "solver.h"
 
 #include "matrix.h"
+#include "target.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -19,14 +20,13 @@ constexpr std::ptrdiff_t STRIDE = graphio::MAX_VERTICES;
 // A tile row of the scratch holds one packed tile per tile column.
 using TileRow = int32_t[graphio::MAX_VERTICES / TILE][TILE * TILE];
 
-// The loops below are built twice, for AVX2 and for any x86-64 ([[gnu::target_clones]]); which
-// one runs is settled once, when the program is loaded (an ifunc resolver asks the processor),
-// and both give the same cells.
+// On x86-64 the loops below are built twice, for AVX2 and for any x86-64 (CLONED_FOR_AVX2, in
+// target.h); which one runs is settled once, when the program is loaded (an ifunc resolver asks
+// the processor), and both give the same cells. Other targets build them once.
 
 // c = min(c, a + b) over one tile with the intermediate vertex outermost, all three at the
 // matrix's stride; a or b may be c itself (the diagonal tile and its row and column).
-[[gnu::target_clones("avx2", "default")]] void relaxTileInOrder(int32_t* c, const int32_t* a,
-                                                                const int32_t* b) {
+CLONED_FOR_AVX2 void relaxTileInOrder(int32_t* c, const int32_t* a, const int32_t* b) {
     for (int32_t k = 0; k < TILE; ++k) {
         const int32_t* rowB = b + k * STRIDE;
         for (int32_t i = 0; i < TILE; ++i) {
@@ -97,10 +97,8 @@ constexpr int32_t KERNEL_VECTORS = 4;
 }
 
 // The kernel for a tile of the matrix: c at the matrix's stride, b packed (stride TILE).
-[[gnu::target_clones("avx2", "default")]] void minPlusTile(int32_t* c, const int32_t* a,
-                                                           std::ptrdiff_t rowStep,
-                                                           std::ptrdiff_t columnStep,
-                                                           const int32_t* b) {
+CLONED_FOR_AVX2 void minPlusTile(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
+                                 std::ptrdiff_t columnStep, const int32_t* b) {
     minPlusBlock(c, STRIDE, a, rowStep, columnStep, b, TILE, TILE);
 }
 
@@ -197,7 +195,7 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n) {
 }
 
 // Rows of `vectors` x 8 cells, packed, so a small case needs no loop remainder.
-[[gnu::target_clones("avx2", "default")]] void relaxRows(int32_t* d, int32_t n, int32_t vectors) {
+CLONED_FOR_AVX2 void relaxRows(int32_t* d, int32_t n, int32_t vectors) {
     relaxInOrder(d, n, vectors * LANES, vectors * LANES);
 }
 
@@ -206,14 +204,13 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n) {
 // products per round run the kernel that keeps cells in registers.
 constexpr int32_t HALF = TILE / 2;
 
-[[gnu::target_clones("avx2", "default")]] void relaxHalfInOrder(int32_t* d) {
+CLONED_FOR_AVX2 void relaxHalfInOrder(int32_t* d) {
     relaxInOrder(d, HALF, HALF, TILE);
 }
 
 // c = min(c, a (min-plus) b) for tiles of 32 at a stride of 64; c may be a or b itself when
 // the other is a diagonal tile that holds its shortest paths (see relaxInTiles).
-[[gnu::target_clones("avx2", "default")]] void minPlusHalf(int32_t* c, const int32_t* a,
-                                                           const int32_t* b) {
+CLONED_FOR_AVX2 void minPlusHalf(int32_t* c, const int32_t* a, const int32_t* b) {
     minPlusBlock(c, TILE, a, TILE, 1, b, TILE, HALF);
 }
 
@@ -268,7 +265,7 @@ void relaxCompact(Matrix& matrix, int32_t* compact, int32_t n) {
 
 // The largest of the first n cells of the first n rows of d, in whole vectors: the cells past
 // n in the last vector of a row are masked out.
-[[gnu::target_clones("avx2", "default")]] int32_t largestInRows(const int32_t* d, int32_t n) {
+CLONED_FOR_AVX2 int32_t largestInRows(const int32_t* d, int32_t n) {
     const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
     Lanes largest = {};
     for (int32_t i = 0; i < n; ++i) {

@@ -1,0 +1,12 @@
+// The one place that knows which processor the build is for: the loops worth building twice
+// name CLONED_FOR_AVX2, which on x86-64 builds them for AVX2 and for any x86-64 and lets the
+// loader pick one, and elsewhere (aarch64, for one) builds them once, plainly, for the target.
+#pragma once
+
+// An attribute cannot be a constant or come from a function, so this is the project's one macro:
+// [[gnu::target_clones]] names x86 instruction sets, which other targets' compilers reject.
+#if defined(__x86_64__)
+#define CLONED_FOR_AVX2 [[gnu::target_clones("avx2", "default")]]
+#else
+#define CLONED_FOR_AVX2
+#endif
