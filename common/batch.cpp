@@ -73,7 +73,7 @@ int runProgram(const char* program, const CaseSolver& solveCase) {
 
 int runProgram(const char* program, const SolverFactory& newSolver, int workers) {
     if (workers == 0) {
-        return runProgram(program, newSolver());
+        return runProgram(program, newSolver().solveCase);
     }
     return runProgramInParallel(program, newSolver, workers);
 }

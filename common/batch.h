@@ -2,12 +2,16 @@
 // test cases with one program's solver, the report of what went wrong and the exit status.
 #pragma once
 
+#include "graph_types.h"
 #include "reader.h"
 #include "writer.h"
 
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace graphio {
 
@@ -37,8 +41,22 @@ int finishBatch(const char* program, std::string_view inputError, Writer& out);
 // byte, for whoever reads it next.
 int runProgram(const char* program, const CaseSolver& solveCase);
 
-// Makes a solver that owns tables of its own, one for each thread that solves test cases.
-using SolverFactory = std::function<CaseSolver()>;
+// A summary of part of a test case's edges, in a program's own words.
+using PartSummary = std::vector<std::uint64_t>;
+
+// What a program solves test cases with, one set for each thread that solves them. Besides the
+// whole-case solver a program may solve a large case in parts: the edges of each part (read
+// after the parts before it) into a summary, and the summaries of all the parts, in input
+// order, into the case's line. Both empty when it does not.
+struct CaseSolvers {
+    CaseSolver solveCase;
+    std::function<PartSummary(Reader& in, int32_t n, std::int64_t edges)> solvePart;
+    std::function<void(Writer& out, CaseHeader header, std::span<const PartSummary> parts)>
+        combineParts;
+};
+
+// Makes solvers that own tables of their own.
+using SolverFactory = std::function<CaseSolvers()>;
 
 // runProgram with one solver from newSolver when workers is 0, and else the batch solved by that
 // many worker threads with the same output, error and exit status.

@@ -39,8 +39,13 @@ struct Job {
     bool closed = false;            // no more pieces will come
     bool cutByReadFailure = false;  // the input failed where the job's bytes end
     bool reachedCut = false;        // the worker read up to that failure
-    std::string lines;              // the job's answers
-    std::string error;              // its first error; "" when none
+    int part = -1;                  // which part of its one case, or -1 for whole cases
+    bool lastPart = false;
+    CaseHeader header{}; // a part's case, and the part's edges
+    std::int64_t edges = 0;
+    std::string lines;   // the job's answers
+    PartSummary summary; // or a part's summary
+    std::string error;   // its first error; "" when none
     bool done = false;
 };
 
@@ -69,25 +74,37 @@ std::string_view nextPiece(Shared& shared, Job& job) {
     return job.reading;
 }
 
-// Solves one job as runBatch solves those test cases.
-void solveJob(Shared& shared, Job& job, const CaseSolver& solveCase, Writer& out,
+// Solves one job as runBatch solves those test cases, or one part of a case: the first part
+// starts with the case's header.
+void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
               std::string& lines) {
     Reader in = Reader::fromChunks([&shared, &job] { return nextPiece(shared, job); }, job.start,
                                    job.casesBefore);
+    PartSummary summary;
+    if (job.part >= 0) {
+        in.beginCase();
+        if (job.part == 0) {
+            readCaseHeader(in);
+        }
+        if (ok(in)) {
+            summary = solvers.solvePart(in, job.header.n, job.edges);
+        }
+    }
     for (int32_t i = 0; i < job.cases && ok(in); ++i) {
         in.beginCase();
-        solveCase(in, out);
+        solvers.solveCase(in, out);
     }
     out.flush();
     const std::lock_guard<std::mutex> held(shared.lock);
     job.lines = std::move(lines);
     lines.clear();
+    job.summary = std::move(summary);
     job.error = in.error();
     job.done = true;
     shared.forMain.notify_all();
 }
 
-void work(Shared& shared, const CaseSolver& solveCase) {
+void work(Shared& shared, const CaseSolvers& solvers) {
     std::string lines;
     Writer out = Writer::toString(lines);
     for (;;) {
@@ -101,7 +118,7 @@ void work(Shared& shared, const CaseSolver& solveCase) {
             job = shared.queue.front();
             shared.queue.pop_front();
         }
-        solveJob(shared, *job, solveCase, out, lines);
+        solveJob(shared, *job, solvers, out, lines);
     }
 }
 
@@ -136,9 +153,10 @@ enum class Gathered {
 class Splitter {
   public:
     Splitter(Reader& input, int inputDescriptor, Writer& output, Shared& state,
-             const ParallelLimits& sizes, int workers)
+             const ParallelLimits& sizes, int workers, CaseSolvers combiner)
         : in(input), inputFd(inputDescriptor), out(output), shared(state), limits(sizes),
-          mostInFlight(static_cast<std::size_t>(workers) * sizes.jobsPerWorker) {}
+          mostInFlight(static_cast<std::size_t>(workers) * sizes.jobsPerWorker),
+          mine(std::move(combiner)) {}
 
     void run(int32_t testNo);
     // The batch's first error in input order, "" when none.
@@ -151,6 +169,9 @@ class Splitter {
     std::optional<CaseHeader> headerOf(std::string_view bytes) const;
     void finishCase(bool cutByReadFailure);
     void spill();
+    Gathered gatherInParts(CaseHeader header);
+    void openPart(int part, CaseHeader header, std::int64_t edges, bool last);
+    void closePart();
     void dispatchBundle(bool cutByReadFailure);
     void push(std::shared_ptr<Job> job);
     void pushPiece(std::string piece);
@@ -165,6 +186,8 @@ class Splitter {
     Shared& shared;
     const ParallelLimits& limits;
     std::size_t mostInFlight;
+    CaseSolvers mine;               // the main thread's own, to combine a split case's parts
+    std::vector<PartSummary> parts; // of the split case whose lines come next
 
     std::deque<std::shared_ptr<Job>> inFlight; // handed out, lines not yet written
     // Whole cases not yet handed out, then the bytes of the case being gathered from caseOffset
@@ -223,6 +246,13 @@ void Splitter::writeDone() {
             continue;
         }
         writeText(out, job->lines);
+        if (job->part >= 0 && job->error.empty()) {
+            parts.push_back(std::move(job->summary));
+            if (job->lastPart) {
+                mine.combineParts(out, job->header, parts);
+                parts.clear();
+            }
+        }
         if (!job->error.empty()) {
             // A job that read up to where the input failed has that failure as its error.
             stop(job->reachedCut ? in.error() : job->error);
@@ -261,6 +291,9 @@ void Splitter::push(std::shared_ptr<Job> job) {
 // A worker that has finished its stream early (at an error) takes no more pieces: they are
 // dropped, and the error stops the gathering soon.
 void Splitter::pushPiece(std::string piece) {
+    if (piece.empty()) {
+        return; // an empty piece would read as the end of the job's bytes
+    }
     const std::shared_ptr<Job> job = stream;
     waitUntil([&job, this] { return job->done || job->pieces.size() < limits.chunksAhead; });
     const std::lock_guard<std::mutex> held(shared.lock);
@@ -331,6 +364,58 @@ void Splitter::finishCase(bool cutByReadFailure) {
     if (bundle.size() >= limits.bundleBytes || cutByReadFailure) {
         dispatchBundle(cutByReadFailure);
     }
+}
+
+// A large case of a program that solves parts: its edges go out in parts of partEdges edges,
+// each streamed to a worker as it is gathered, the first with the case's header.
+Gathered Splitter::gatherInParts(CaseHeader header) {
+    std::int64_t left = header.m;
+    for (int part = 0; left > 0 && !stopped; ++part) {
+        const std::int64_t edges = std::min(left, limits.partEdges);
+        left -= edges;
+        openPart(part, header, edges, left == 0);
+        const Gathered gathered = gather(3 * static_cast<std::size_t>(edges));
+        if (gathered != Gathered::ALL) {
+            return gathered;
+        }
+        if (left > 0) {
+            closePart();
+        }
+    }
+    return stopped ? Gathered::END : Gathered::ALL;
+}
+
+void Splitter::openPart(int part, CaseHeader header, std::int64_t edges, bool last) {
+    if (part == 0) {
+        dispatchBundle(false);
+    }
+    auto job = std::make_shared<Job>();
+    job->casesBefore = caseNumber - 1;
+    job->part = part;
+    job->lastPart = last;
+    job->header = header;
+    job->edges = edges;
+    // The first part starts with the case; the others right after the token before them.
+    job->start = part == 0 ? resolve(caseStart) : in.positionAt(in.pos());
+    stream = job;
+    push(std::move(job));
+    if (stopped) {
+        stream = nullptr;
+    }
+}
+
+void Splitter::closePart() {
+    if (stream == nullptr) {
+        return;
+    }
+    if (!bundle.empty()) {
+        pushPiece(std::move(bundle));
+        bundle.clear();
+    }
+    const std::lock_guard<std::mutex> held(shared.lock);
+    stream->closed = true;
+    shared.forWorkers.notify_all();
+    stream = nullptr;
 }
 
 // Runs before every read of the input. When nothing is waiting to be read, the read would block:
@@ -494,7 +579,9 @@ void Splitter::run(int32_t testNo) {
         Gathered gathered = gather(2, &headerText);
         const std::optional<CaseHeader> header =
             gathered == Gathered::ALL ? headerOf(headerText) : std::nullopt;
-        if (header && header->m > 0) {
+        if (header && header->m > limits.partEdges && mine.solvePart) {
+            gathered = gatherInParts(*header);
+        } else if (header && header->m > 0) {
             gathered = gather(3 * static_cast<std::size_t>(header->m));
         }
         const bool whole = header && gathered == Gathered::ALL;
@@ -527,9 +614,9 @@ std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const Solve
     std::vector<std::jthread> pool;
     pool.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i) {
-        pool.emplace_back([&shared, solveCase = newSolver()] { work(shared, solveCase); });
+        pool.emplace_back([&shared, solvers = newSolver()] { work(shared, solvers); });
     }
-    Splitter splitter(in, inputFd, out, shared, limits, workers);
+    Splitter splitter(in, inputFd, out, shared, limits, workers, newSolver());
     in.setBeforeRead([&splitter] { return splitter.beforeRead(); });
     splitter.run(testNo);
     in.setBeforeRead(nullptr);

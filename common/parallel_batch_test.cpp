@@ -17,22 +17,50 @@
 
 namespace {
 
+std::uint64_t edgeValue(const graphio::Edge& e) {
+    return static_cast<std::uint64_t>(e.x * 7 + e.y * 3) + static_cast<std::uint64_t>(e.z);
+}
+
 void sumCase(graphio::Reader& in, graphio::Writer& out) {
     const graphio::CaseHeader header = graphio::readCaseHeader(in);
     // Unsigned, so that a long case's sum wraps instead of overflowing.
     auto sum = static_cast<std::uint64_t>(header.n * 1000003LL + header.m);
     for (int32_t m = header.m; m > 0 && ok(in); --m) {
         const graphio::Edge e = graphio::readEdge(in, header.n);
-        sum = sum * 31 + static_cast<std::uint64_t>(e.x * 7 + e.y * 3) +
-              static_cast<std::uint64_t>(e.z);
+        sum = sum * 31 + edgeValue(e);
     }
     if (ok(in)) {
         graphio::writeValue(out, static_cast<std::int64_t>(sum));
     }
 }
 
-graphio::CaseSolver newSumSolver() {
-    return sumCase;
+// A part's summary: its edges' sum as sumCase folds them from 0, and 31 to the power of their
+// count, so that the parts fold into the whole case's sum.
+graphio::PartSummary sumPart(graphio::Reader& in, int32_t n, std::int64_t edges) {
+    std::uint64_t sum = 0;
+    std::uint64_t power = 1;
+    for (std::int64_t left = edges; left > 0 && ok(in); --left) {
+        sum = sum * 31 + edgeValue(graphio::readEdge(in, n));
+        power *= 31;
+    }
+    return {sum, power};
+}
+
+void combineSums(graphio::Writer& out, graphio::CaseHeader header,
+                 std::span<const graphio::PartSummary> parts) {
+    auto sum = static_cast<std::uint64_t>(header.n * 1000003LL + header.m);
+    for (const graphio::PartSummary& part : parts) {
+        sum = sum * part[1] + part[0];
+    }
+    graphio::writeValue(out, static_cast<std::int64_t>(sum));
+}
+
+graphio::CaseSolvers newSumSolver() {
+    return {sumCase, {}, {}};
+}
+
+graphio::CaseSolvers newSplittingSumSolver() {
+    return {sumCase, sumPart, combineSums};
 }
 
 struct Outcome {
@@ -53,14 +81,14 @@ Outcome oneThread(const std::string& bytes) {
 
 // The bytes as a regular file on a descriptor of their own, read in blocks of blockSize.
 Outcome parallel(const std::string& bytes, int workers, const graphio::ParallelLimits& limits,
-                 std::size_t blockSize) {
+                 std::size_t blockSize, const graphio::SolverFactory& newSolver) {
     const int fd = ::memfd_create("batch", 0);
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::lseek(fd, 0, SEEK_SET);
     Outcome outcome;
     graphio::Writer out = graphio::Writer::toString(outcome.lines);
     graphio::Reader in = graphio::Reader::fromDescriptor(fd, nullptr, blockSize);
-    outcome.error = graphio::runBatchInParallel(in, fd, out, newSumSolver, workers, limits);
+    outcome.error = graphio::runBatchInParallel(in, fd, out, newSolver, workers, limits);
     out.flush();
     ::close(fd);
     return outcome;
@@ -107,7 +135,7 @@ std::string spoiled(std::mt19937_64& rng, std::string text) {
 TEST(ParallelBatch, GivesTheOneThreadLinesAndErrorOnRandomBatches) {
     std::mt19937_64 rng(17);
     // Tiny jobs and pieces, so that small batches cross every kind of boundary.
-    const graphio::ParallelLimits tiny{64, 96, 2, 2};
+    const graphio::ParallelLimits tiny{64, 96, 2, 2, 5};
     for (int round = 0; round < 300; ++round) {
         const int mostEdges = round % 3 == 0 ? 60 : 5;
         std::string batch = randomBatch(rng, 1 + static_cast<int>(rng() % 30), mostEdges);
@@ -119,7 +147,9 @@ TEST(ParallelBatch, GivesTheOneThreadLinesAndErrorOnRandomBatches) {
             const std::size_t blockSize = 1 + rng() % 200;
             const graphio::ParallelLimits limits =
                 round % 4 == 0 ? graphio::ParallelLimits{} : tiny;
-            const Outcome got = parallel(batch, workers, limits, blockSize);
+            const graphio::SolverFactory& newSolver =
+                workers % 2 == 0 ? newSplittingSumSolver : newSumSolver;
+            const Outcome got = parallel(batch, workers, limits, blockSize, newSolver);
             ASSERT_EQ(got.lines, expected.lines)
                 << "round " << round << ", " << workers << " workers, block " << blockSize;
             ASSERT_EQ(got.error, expected.error)

@@ -41,10 +41,13 @@ constexpr cli::Program PROGRAM{"diameter", PURPOSE, OUTPUT, EXAMPLE};
 
 // A solver of its own for each thread that solves test cases: its tables are allocated once
 // and reset by every case (the first reset writes the whole matrix, so it is not zeroed before).
-graphio::CaseSolver newSolver() {
-    return
-        [solver = std::shared_ptr(std::make_unique_for_overwrite<diameter::Solver>())](
-            graphio::Reader& in, graphio::Writer& out) { diameter::solveCase(*solver, in, out); };
+graphio::CaseSolvers newSolvers() {
+    const auto solver = std::shared_ptr(std::make_unique_for_overwrite<diameter::Solver>());
+    return {[solver](graphio::Reader& in, graphio::Writer& out) {
+                diameter::solveCase(*solver, in, out);
+            },
+            {},
+            {}};
 }
 
 } // namespace
@@ -54,5 +57,5 @@ int main(int argc, char* argv[]) {
     if (settled.exitStatus) {
         return *settled.exitStatus;
     }
-    return graphio::runProgram(PROGRAM.name, newSolver, settled.workers);
+    return graphio::runProgram(PROGRAM.name, newSolvers, settled.workers);
 }

@@ -342,6 +342,31 @@ void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
     writeAnswer(out, finishStream(solver, header.n));
 }
 
+std::vector<std::uint64_t> solvePart(Solver& solver, graphio::Reader& in, int32_t n,
+                                     std::int64_t edges) {
+    startStream(solver.stream, STREAM_BLOCK);
+    for (std::int64_t left = edges; left > 0 && ok(in); --left) {
+        const graphio::Edge e = graphio::readEdge(in, n);
+        addEdge(solver, n, edgeKey(e));
+    }
+    if (!ok(in)) {
+        return {};
+    }
+    compact(solver, n);
+    return {solver.stream.keys.get(), solver.stream.keys.get() + solver.stream.count};
+}
+
+void writeCombined(Solver& solver, graphio::Writer& out, int32_t n,
+                   std::span<const std::vector<std::uint64_t>> forests) {
+    startStream(solver.stream, STREAM_BLOCK);
+    for (const std::vector<std::uint64_t>& forest : forests) {
+        for (const std::uint64_t key : forest) {
+            addEdge(solver, n, key);
+        }
+    }
+    writeAnswer(out, finishStream(solver, n));
+}
+
 std::string answerLine(Solver& solver, int32_t n, std::span<const graphio::Edge> edges,
                        std::size_t compactAfter) {
     startStream(solver.stream, compactAfter);

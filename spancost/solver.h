@@ -83,6 +83,17 @@ std::optional<std::int64_t> finishStream(Solver& solver, int32_t n);
 // negative total).
 void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out);
 
+// One part of a large test case, read from `in` after the parts before it: its `edges` edges cut
+// down to their minimum spanning forest (at most n - 1 keys), all that the case's tree can take
+// from them. Nothing when `in` reports an error.
+std::vector<std::uint64_t> solvePart(Solver& solver, graphio::Reader& in, int32_t n,
+                                     std::int64_t edges);
+
+// The line of a case of n vertices whose parts gave these forests: the same as solveCase writes
+// for the whole case, since a tree of all its edges uses only edges of the parts' forests.
+void writeCombined(Solver& solver, graphio::Writer& out, int32_t n,
+                   std::span<const std::vector<std::uint64_t>> forests);
+
 // The line solveCase writes for a case of n vertices and these edges, without its newline,
 // with the edges streamed in blocks of compactAfter keys.
 std::string answerLine(Solver& solver, int32_t n, std::span<const graphio::Edge> edges,
