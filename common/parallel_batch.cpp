@@ -47,13 +47,15 @@ struct Job {
     PartSummary summary; // or a part's summary
     std::string error;   // its first error; "" when none
     bool done = false;
+    // Its worker waits here for a piece or the end, so that a piece wakes no other worker.
+    std::condition_variable pieceOrEnd;
 };
 
 // What the main thread and the workers share, under one lock: jobs are tens of kilobytes of
 // input at least, so the lock is taken far less often than per test case.
 struct Shared {
     std::mutex lock;
-    std::condition_variable forWorkers; // a job or a piece to take, or the end
+    std::condition_variable forWorkers; // a job to take, or the end
     std::condition_variable forMain;    // a job done, or a piece taken
     std::deque<Job*> queue;             // jobs no worker has taken yet
     bool finished = false;              // no more jobs will come
@@ -62,15 +64,15 @@ struct Shared {
 
 std::string_view nextPiece(Shared& shared, Job& job) {
     std::unique_lock<std::mutex> held(shared.lock);
-    shared.forWorkers.wait(held,
-                           [&] { return !job.pieces.empty() || job.closed || shared.cancelled; });
+    job.pieceOrEnd.wait(held,
+                        [&] { return !job.pieces.empty() || job.closed || shared.cancelled; });
     if (job.pieces.empty() || shared.cancelled) {
         job.reachedCut = job.cutByReadFailure;
         return {};
     }
     job.reading = std::move(job.pieces.front());
     job.pieces.pop_front();
-    shared.forMain.notify_all();
+    shared.forMain.notify_one();
     return job.reading;
 }
 
@@ -101,7 +103,7 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
     job.summary = std::move(summary);
     job.error = in.error();
     job.done = true;
-    shared.forMain.notify_all();
+    shared.forMain.notify_one();
 }
 
 void work(Shared& shared, const CaseSolvers& solvers) {
@@ -226,6 +228,9 @@ void Splitter::stop(std::string why) {
     for (Job* untaken : shared.queue) {
         untaken->done = true;
     }
+    for (const std::shared_ptr<Job>& job : inFlight) {
+        job->pieceOrEnd.notify_one();
+    }
     shared.queue.clear();
     shared.forWorkers.notify_all();
 }
@@ -299,7 +304,7 @@ void Splitter::pushPiece(std::string piece) {
     const std::lock_guard<std::mutex> held(shared.lock);
     if (!job->done) {
         job->pieces.push_back(std::move(piece));
-        shared.forWorkers.notify_all();
+        job->pieceOrEnd.notify_one();
     }
 }
 
@@ -351,7 +356,7 @@ void Splitter::finishCase(bool cutByReadFailure) {
         const std::lock_guard<std::mutex> held(shared.lock);
         stream->closed = true;
         stream->cutByReadFailure = cutByReadFailure;
-        shared.forWorkers.notify_all();
+        stream->pieceOrEnd.notify_one();
         stream = nullptr;
         return;
     }
@@ -414,7 +419,7 @@ void Splitter::closePart() {
     }
     const std::lock_guard<std::mutex> held(shared.lock);
     stream->closed = true;
-    shared.forWorkers.notify_all();
+    stream->pieceOrEnd.notify_one();
     stream = nullptr;
 }
 
