@@ -168,7 +168,6 @@ class Splitter {
 
   private:
     Gathered gather(std::size_t tokens, std::string* text = nullptr);
-    std::optional<CaseHeader> headerOf(std::string_view bytes) const;
     void finishCase(bool cutByReadFailure);
     void spill();
     Gathered gatherInParts(CaseHeader header);
@@ -559,7 +558,7 @@ std::int64_t plainCount(std::string_view digits) {
 // The case's counts when its first two tokens (`bytes`: each followed by a blank, the last
 // perhaps not) are valid ones; the worker reports any error. Plain digits are read here, the
 // rest by the reader's own grammar.
-std::optional<CaseHeader> Splitter::headerOf(std::string_view bytes) const {
+std::optional<CaseHeader> headerOf(std::string_view bytes) {
     const std::size_t blank = bytes.find(' ');
     if (blank != std::string_view::npos) {
         const std::string_view rest = bytes.substr(blank + 1);

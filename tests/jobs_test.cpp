@@ -33,6 +33,7 @@ std::string randomBatch(std::mt19937_64& rng, bool withLargeCase) {
     small.negativeChance = 0.02;
     std::vector<oracle::Graph> graphs;
     const int cases = withLargeCase ? 5 : 200 + static_cast<int>(rng() % 600);
+    graphs.reserve(static_cast<std::size_t>(cases) + 1);
     for (int i = 0; i < cases; ++i) {
         graphs.push_back(oracle::randomGraph(rng, small));
     }
