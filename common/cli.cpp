@@ -117,7 +117,7 @@ int answer(const Program& program, std::string_view option) {
 std::string helpText(const Program& program) {
     const std::string name = program.name;
     std::string text =
-        "Usage: " + name + " [--] < BATCH\n       " + name + " -h | --help | --version\n\n";
+        "Usage: " + name + " [-j N] [--] < BATCH\n       " + name + " -h | --help | --version\n\n";
     text += program.purpose;
     text += R"(
 Input: decimal integers separated by white space (blanks, tabs, line feeds,
