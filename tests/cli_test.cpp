@@ -70,7 +70,8 @@ TEST(CommandLine, OptionsAnswerOnStandardOutput) {
             const std::string label = name + ": " + c.name;
             ASSERT_FALSE(outcome.timedOut) << label << ": waited for input";
             if (c.shows == Shows::help) {
-                EXPECT_EQ(firstLine(outcome.out), "Usage: " + name + " [-j N] [--] < BATCH") << label;
+                EXPECT_EQ(firstLine(outcome.out), "Usage: " + name + " [-j N] [--] < BATCH")
+                    << label;
             } else {
                 EXPECT_EQ(outcome.out, name + " " + PROJECT_VERSION + "\n") << label;
             }
@@ -232,7 +233,8 @@ TEST(CommandLine, HelpTellsWhatTheUserNeeds) {
 }
 
 std::string usageLines(const std::string& name) {
-    return "Usage: " + name + " [-j N] [--] < BATCH\n       " + name + " -h | --help | --version\n\n";
+    return "Usage: " + name + " [-j N] [--] < BATCH\n       " + name +
+           " -h | --help | --version\n\n";
 }
 
 // The whole help text, byte for byte and paragraph by paragraph: usage, purpose, input,
