@@ -178,6 +178,8 @@ class Splitter {
     void pushPiece(std::string piece);
     Position resolve(Mark& mark);
     void writeDone();
+    void writeLines(std::string_view lines, int32_t casesBefore);
+    void flushThrough(int32_t casesWritten);
     void waitUntil(const std::function<bool()>& ready);
     void stop(std::string why);
 
@@ -189,6 +191,9 @@ class Splitter {
     std::size_t mostInFlight;
     CaseSolvers mine;               // the main thread's own, to combine a split case's parts
     std::vector<PartSummary> parts; // of the split case whose lines come next
+    // Where the one-thread run would have flushed: before each read of the input, once the
+    // lines of every case read whole by then were written; as counts of cases.
+    std::deque<int32_t> flushMarks;
 
     std::deque<std::shared_ptr<Job>> inFlight; // handed out, lines not yet written
     // Whole cases not yet handed out, then the bytes of the case being gathered from caseOffset
@@ -234,6 +239,34 @@ void Splitter::stop(std::string why) {
     shared.forWorkers.notify_all();
 }
 
+// Flushes at the marks that the lines of the first casesWritten cases have reached. A failed
+// write stops the batch there, as it stops the one-thread run before its next test case.
+void Splitter::flushThrough(int32_t casesWritten) {
+    while (!stopped && !flushMarks.empty() && flushMarks.front() <= casesWritten) {
+        flushMarks.pop_front();
+        out.flush();
+        if (!ok(out)) {
+            stop({});
+        }
+    }
+}
+
+// The lines of the cases after casesBefore, a line at a time, so that the writer flushes at the
+// same lines as on one thread.
+void Splitter::writeLines(std::string_view lines, int32_t casesBefore) {
+    int32_t written = casesBefore;
+    flushThrough(written);
+    while (!lines.empty() && !stopped) {
+        const std::size_t length = lines.find('\n') + 1;
+        writeLine(out, lines.substr(0, length));
+        lines.remove_prefix(length);
+        if (!ok(out)) {
+            stop({});
+        }
+        flushThrough(++written);
+    }
+}
+
 // Writes the lines of the jobs done at the front, in order; the first error stops the batch.
 void Splitter::writeDone() {
     for (;;) {
@@ -249,20 +282,21 @@ void Splitter::writeDone() {
         if (stopped) {
             continue;
         }
-        writeText(out, job->lines);
-        if (job->part >= 0 && job->error.empty()) {
+        writeLines(job->lines, job->casesBefore);
+        if (!stopped && job->part >= 0 && job->error.empty()) {
             parts.push_back(std::move(job->summary));
             if (job->lastPart) {
-                mine.combineParts(out, job->header, parts);
+                std::string line;
+                Writer combined = Writer::toString(line);
+                mine.combineParts(combined, job->header, parts);
+                combined.flush();
                 parts.clear();
+                writeLines(line, job->casesBefore);
             }
         }
-        if (!job->error.empty()) {
+        if (!stopped && !job->error.empty()) {
             // A job that read up to where the input failed has that failure as its error.
             stop(job->reachedCut ? in.error() : job->error);
-        }
-        if (!ok(out)) {
-            stop({});
         }
     }
 }
@@ -430,6 +464,7 @@ bool Splitter::beforeRead() {
         resolve(bundleStart);
     }
     resolve(caseStart);
+    flushMarks.push_back(caseNumber - 1);
     if (!stopped && !inputReady(inputFd)) {
         dispatchBundle(false);
         const Job* open = stream.get();
@@ -437,12 +472,8 @@ bool Splitter::beforeRead() {
             return std::all_of(inFlight.begin(), inFlight.end(),
                                [open](const auto& job) { return job->done || job.get() == open; });
         });
-        writeDone();
     }
-    out.flush();
-    if (!ok(out)) {
-        stop({});
-    }
+    writeDone();
     return !stopped;
 }
 

@@ -9,13 +9,6 @@
 #include <string_view>
 
 namespace graphio {
-namespace {
-
-// Longest line writeValue can add: sign, 19 digits, newline.
-constexpr std::size_t LONGEST_VALUE_LINE = 21;
-
-} // namespace
-
 Writer Writer::toDescriptor(int fd) {
     Writer out;
     out.fd = fd;
@@ -44,27 +37,23 @@ void Writer::flush() {
 }
 
 void writeValue(Writer& out, std::int64_t value) {
-    char* line = out.room(LONGEST_VALUE_LINE);
-    char* last = std::to_chars(line, line + LONGEST_VALUE_LINE, value).ptr;
+    char* line = out.room(Writer::LONGEST_LINE);
+    char* last = std::to_chars(line, line + Writer::LONGEST_LINE, value).ptr;
     *last++ = '\n';
     out.commit(last);
 }
 
 void writeNoSolution(Writer& out) {
     constexpr std::string_view LINE = "no solution\n";
-    char* line = out.room(LINE.size());
+    char* line = out.room(Writer::LONGEST_LINE);
     std::memcpy(line, LINE.data(), LINE.size());
     out.commit(line + LINE.size());
 }
 
-void writeText(Writer& out, std::string_view text) {
-    while (!text.empty() && ok(out)) {
-        const std::size_t size = std::min(text.size(), Writer::WRITE_BLOCK);
-        char* room = out.room(size);
-        std::memcpy(room, text.data(), size);
-        out.commit(room + size);
-        text.remove_prefix(size);
-    }
+void writeLine(Writer& out, std::string_view line) {
+    char* room = out.room(Writer::LONGEST_LINE);
+    std::memcpy(room, line.data(), line.size());
+    out.commit(room + line.size());
 }
 
 } // namespace graphio

@@ -14,6 +14,9 @@ namespace graphio {
 class Writer {
   public:
     static constexpr std::size_t WRITE_BLOCK = std::size_t{1} << 16;
+    // Room every result line asks for: sign, 19 digits, newline. Asking the same for every line
+    // makes the writer flush at the same lines however they were made.
+    static constexpr std::size_t LONGEST_LINE = 21;
 
     // Writes to fd, or appends to sink (tests and fuzzing); sink must outlive the writer.
     static Writer toDescriptor(int fd);
@@ -56,7 +59,7 @@ void writeValue(Writer& out, std::int64_t value);
 // "no solution", then a newline.
 void writeNoSolution(Writer& out);
 
-// Any text, such as lines answered elsewhere.
-void writeText(Writer& out, std::string_view text);
+// One result line made elsewhere, newline included (at most LONGEST_LINE bytes).
+void writeLine(Writer& out, std::string_view line);
 
 } // namespace graphio

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -22,6 +23,17 @@ using testsupport::Program;
 constexpr std::chrono::milliseconds EXIT_LIMIT{10000};
 // More than one read block of the endless token, so the program sees that much of it.
 constexpr std::size_t ENDLESS_BYTES = std::size_t{1} << 18;
+
+// On one thread, and with worker threads, which must stop just as soon.
+const std::vector<std::string> RUNS[] = {{}, {"--jobs", "3"}};
+
+std::string argsText(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& arg : args) {
+        text += " " + arg;
+    }
+    return text;
+}
 
 std::string repeated(std::string_view text, std::size_t times) {
     std::string all;
@@ -53,16 +65,21 @@ TEST(HostileInput, EndlessTokensAreJudgedWithoutWaitingForTheirEnd) {
     };
     for (const Program& program : BOTH) {
         for (const EndlessCase& c : cases) {
-            const std::string label = std::string(program.name) + ": " + c.name;
-            testsupport::Session session = testsupport::start(program.path);
-            testsupport::send(session, c.start + std::string(ENDLESS_BYTES, c.repeated),
-                              EXIT_LIMIT);
-            const testsupport::Outcome outcome = testsupport::waitForExit(session, EXIT_LIMIT);
-            EXPECT_FALSE(outcome.timedOut) << label << ": still reading the endless token";
-            EXPECT_EQ(outcome.status, 1) << label;
-            EXPECT_EQ(outcome.out, "") << label;
-            EXPECT_EQ(outcome.err, std::string(program.name) + ": error: " + c.error + "\n")
-                << label;
+            for (const std::vector<std::string>& args : RUNS) {
+                const std::string label =
+                    std::string(program.name) + argsText(args) + ": " + c.name;
+                testsupport::Launch launch;
+                launch.args = args;
+                testsupport::Session session = testsupport::start(program.path, launch);
+                testsupport::send(session, c.start + std::string(ENDLESS_BYTES, c.repeated),
+                                  EXIT_LIMIT);
+                const testsupport::Outcome outcome = testsupport::waitForExit(session, EXIT_LIMIT);
+                EXPECT_FALSE(outcome.timedOut) << label << ": still reading the endless token";
+                EXPECT_EQ(outcome.status, 1) << label;
+                EXPECT_EQ(outcome.out, "") << label;
+                EXPECT_EQ(outcome.err, std::string(program.name) + ": error: " + c.error + "\n")
+                    << label;
+            }
         }
     }
 }
@@ -90,17 +107,21 @@ TEST(HostileInput, AFailedWriteStopsTheBatchBeforeALaterInputError) {
             file << c.batch;
         }
         for (const Program& program : BOTH) {
-            const std::string label = std::string(program.name) + ": " + c.name;
-            testsupport::Launch launch;
-            launch.in = {testsupport::Stream::PATH, path};
-            launch.out = {testsupport::Stream::PATH, "/dev/full"};
-            const testsupport::Outcome outcome =
-                testsupport::run(program.path, launch, [](std::string&) { return false; });
-            EXPECT_EQ(outcome.err, std::string(program.name) +
-                                       ": error: cannot write standard output: No space left "
-                                       "on device\n")
-                << label;
-            EXPECT_EQ(outcome.status, 1) << label;
+            for (const std::vector<std::string>& args : RUNS) {
+                const std::string label =
+                    std::string(program.name) + argsText(args) + ": " + c.name;
+                testsupport::Launch launch;
+                launch.args = args;
+                launch.in = {testsupport::Stream::PATH, path};
+                launch.out = {testsupport::Stream::PATH, "/dev/full"};
+                const testsupport::Outcome outcome =
+                    testsupport::run(program.path, launch, [](std::string&) { return false; });
+                EXPECT_EQ(outcome.err, std::string(program.name) +
+                                           ": error: cannot write standard output: No space left "
+                                           "on device\n")
+                    << label;
+                EXPECT_EQ(outcome.status, 1) << label;
+            }
         }
         std::remove(path.c_str());
     }
