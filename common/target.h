@@ -3,9 +3,21 @@
 // loader pick one, and elsewhere (aarch64, for one) builds them once, plainly, for the target.
 #pragma once
 
-// An attribute cannot be a constant or come from a function, so this is the project's one macro:
+// An attribute cannot be a constant or come from a function, so these are the project's only
+// macros:
 // [[gnu::target_clones]] names x86 instruction sets, which other targets' compilers reject.
-#if defined(__x86_64__)
+// Under ThreadSanitizer the loader would call the clones' resolver before the sanitizer's
+// runtime is up, and crash; that build takes the plain loops.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define GRAPHBATCH_NO_CLONES
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define GRAPHBATCH_NO_CLONES
+#endif
+
+#if defined(__x86_64__) && !defined(GRAPHBATCH_NO_CLONES)
 #define CLONED_FOR_AVX2 [[gnu::target_clones("avx2", "default")]]
 #else
 #define CLONED_FOR_AVX2
