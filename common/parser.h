@@ -7,9 +7,12 @@
 #include "graph_types.h"
 #include "messages.h"
 #include "reader.h"
+#include "window_parse.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace graphio {
 
@@ -27,10 +30,33 @@ int32_t readInt(Reader& in, const Expect& expect);
 // The batch's test count, 0 or more.
 int32_t readTestCount(Reader& in);
 
+// readCaseHeader and readEdge when the window path does not take the whole header or edge: a
+// token at a time, each taken quickly or left whole to the general path, in order.
+CaseHeader readCaseHeaderByTokens(Reader& in);
+Edge readEdgeByTokens(Reader& in, int32_t n);
+
 // n in 0..MAX_VERTICES, then m >= 0 (exactly 0 when n is 0, since no endpoint could be valid).
-CaseHeader readCaseHeader(Reader& in);
+// Both counts are usually taken from one window when there are vertices; a case without
+// vertices has its own range and message for m, so it goes token by token.
+[[gnu::always_inline]] inline CaseHeader readCaseHeader(Reader& in) {
+    constexpr std::int64_t MOST_EDGES = std::numeric_limits<int32_t>::max();
+    if (std::array<int32_t, 2> counts{};
+        ok(in) && window::readWindow<2>(in, {{{1, MAX_VERTICES}, {0, MOST_EDGES}}}, counts)) {
+        return {counts[0], counts[1]};
+    }
+    return readCaseHeaderByTokens(in);
+}
 
 // First endpoint, second endpoint (each 1..n in the input, returned 0-based), then the weight.
-Edge readEdge(Reader& in, int32_t n);
+// A whole edge usually lies in one window: all three tokens, or none, are taken there.
+[[gnu::always_inline]] inline Edge readEdge(Reader& in, int32_t n) {
+    constexpr std::int64_t LOWEST = std::numeric_limits<int32_t>::min();
+    constexpr std::int64_t HIGHEST = std::numeric_limits<int32_t>::max();
+    if (std::array<int32_t, 3> v{};
+        ok(in) && window::readWindow<3>(in, {{{1, n}, {1, n}, {LOWEST, HIGHEST}}}, v)) {
+        return {v[0] - 1, v[1] - 1, v[2]};
+    }
+    return readEdgeByTokens(in, n);
+}
 
 } // namespace graphio
