@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using testsupport::BOTH;
@@ -101,7 +103,8 @@ TEST(HostileInput, AFailedWriteStopsTheBatchBeforeALaterInputError) {
     const WriteCase cases[] = {{"between test cases", fillsOutput},
                                {"inside a test case", failsMidCase}};
     for (const WriteCase& c : cases) {
-        const std::string path = testing::TempDir() + "hostile-write-batch.txt";
+        const std::string path =
+            testing::TempDir() + "hostile-write-batch-" + std::to_string(::getpid()) + ".txt";
         {
             std::ofstream file(path, std::ios::binary);
             file << c.batch;

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using testsupport::BOTH;
@@ -95,7 +97,8 @@ void expectSameOutcome(const testsupport::Outcome& one, const testsupport::Outco
 }
 
 TEST(Jobs, EveryCountGivesTheOneThreadOutcomeOnRandomBatches) {
-    const std::string file = testing::TempDir() + "jobs-test-batch.txt";
+    const std::string file =
+        testing::TempDir() + "jobs-test-batch-" + std::to_string(::getpid()) + ".txt";
     for (std::uint64_t seed = 1; seed <= 24; ++seed) {
         std::mt19937_64 rng(seed);
         std::string batch = randomBatch(rng, seed % 4 == 0);

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 using testsupport::BOTH;
@@ -200,7 +202,8 @@ TEST(BothPrograms, LeaveARegularFileRightAfterTheBatch) {
         {"rest longer than a block", "1 1 0", " " + std::string(300000, 'r'), "0\n", "0\n"},
         {"batch longer than a block", longCase, "\nafter\n", "1000\n", "1000\n"},
     };
-    const std::string file = ::testing::TempDir() + "graphbatch_rest_of_file.txt";
+    const std::string file =
+        ::testing::TempDir() + "graphbatch_rest_of_file-" + std::to_string(::getpid()) + ".txt";
     for (const Program& program : BOTH) {
         for (const Case& c : cases) {
             std::ofstream(file, std::ios::binary) << c.batch << c.rest;
