@@ -277,20 +277,19 @@ std::uint64_t seedOf(const Named& batch, bool connected) {
     return (batch.name[0] == 'S' ? 0x5eed00c0u : 0x5eed00d0u) + digit;
 }
 
-// Finds a benchmark batch by its name ("S1", "S1-random", ...); false when there is none.
+// Writes (or, with a census, counts) a benchmark batch by its name ("S1", "S1-random", ...);
+// false when there is none.
 bool benchmarkBatch(std::string_view what, Census* census) {
-    for (const Named& batch : BATCHES) {
-        const std::string_view name = batch.name;
-        if (what == name) {
-            writeBatch(batch.shape, true, seedOf(batch, true), census);
-            return true;
-        }
-        if (what.substr(0, name.size()) == name && what.substr(name.size()) == "-random") {
-            writeBatch(batch.shape, false, seedOf(batch, false), census);
-            return true;
-        }
+    constexpr std::string_view RANDOM = "-random";
+    const bool connected = !what.ends_with(RANDOM);
+    const std::string_view shape = connected ? what : what.substr(0, what.size() - RANDOM.size());
+    const Named* batch =
+        std::ranges::find_if(BATCHES, [shape](const Named& b) { return shape == b.name; });
+    if (batch == std::end(BATCHES)) {
+        return false;
     }
-    return false;
+    writeBatch(batch->shape, connected, seedOf(*batch, connected), census);
+    return true;
 }
 
 int usage() {
