@@ -1,5 +1,6 @@
-// The parse-only floor of the benchmarks: reads a batch with the programs' own reader and
-// sums every number in it, solving nothing, so its time is what reading alone costs.
+// The parse-only floor of the benchmarks: reads a batch as both programs' one-thread run does
+// (runBatch, then readCaseHeader and readEdge for every case, with the same checks) and sums
+// every header and edge, solving nothing, so its time is what reading alone costs one thread.
 #include "graphio.h"
 
 #include <cstdint>
@@ -14,7 +15,8 @@ std::int64_t sumCase(graphio::Reader& in) {
     std::int64_t caseSum = header.n + header.m; // a local sum stays in a register
     for (int32_t m = header.m; m > 0 && ok(in); --m) {
         const graphio::Edge e = graphio::readEdge(in, header.n);
-        caseSum += e.x + e.y + e.z;
+        // Widened first: three 32-bit fields may overflow 32 bits.
+        caseSum += std::int64_t{e.x} + e.y + e.z;
     }
     return caseSum;
 }
