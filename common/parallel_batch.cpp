@@ -8,9 +8,11 @@
 
 #include "parser.h"
 #include "token_kernels.h"
+#include "window_parse.h"
 #include "writer.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
@@ -168,6 +170,7 @@ class Splitter {
 
   private:
     Gathered gather(std::size_t tokens, std::string* text = nullptr);
+    std::optional<CaseHeader> quickHeader();
     void finishCase(bool cutByReadFailure);
     void spill();
     Gathered gatherInParts(CaseHeader header);
@@ -177,6 +180,8 @@ class Splitter {
     void push(std::shared_ptr<Job> job);
     void pushPiece(std::string piece);
     Position resolve(Mark& mark);
+    void copyGathered();
+    std::size_t gatheredBytes() const;
     void writeDone();
     void writeLines(std::string_view lines, int32_t casesBefore);
     void flushThrough(int32_t casesWritten);
@@ -200,6 +205,9 @@ class Splitter {
     // on; while that case streams, only its bytes not yet sent.
     std::string bundle;
     std::size_t caseOffset = 0;
+    // The bytes gathered from the current block but not yet copied into the bundle: from here to
+    // the reader's position. Copying a block's worth at once costs far less than a copy a case.
+    const char* copiedUpTo = nullptr;
     int32_t bundleCases = 0;
     int32_t bundleCasesBefore = 0;
     Mark bundleStart;
@@ -213,6 +221,15 @@ class Splitter {
     bool stopped = false; // nothing more is read or handed out
     std::string error;
 };
+
+void Splitter::copyGathered() {
+    bundle.append(copiedUpTo, in.pos());
+    copiedUpTo = in.pos();
+}
+
+std::size_t Splitter::gatheredBytes() const {
+    return bundle.size() + static_cast<std::size_t>(in.pos() - copiedUpTo);
+}
 
 Position Splitter::resolve(Mark& mark) {
     if (!mark.where) {
@@ -251,11 +268,21 @@ void Splitter::flushThrough(int32_t casesWritten) {
     }
 }
 
-// The lines of the cases after casesBefore, a line at a time, so that the writer flushes at the
-// same lines as on one thread.
+// The lines of the cases after casesBefore, flushed at the same lines as on one thread: where a
+// mark falls among them or the buffer fills up, a line at a time, else all at once.
 void Splitter::writeLines(std::string_view lines, int32_t casesBefore) {
     int32_t written = casesBefore;
     flushThrough(written);
+    const auto count =
+        static_cast<int32_t>(countLineEnds(lines.data(), lines.data() + lines.size(), false));
+    const bool markAmong = !flushMarks.empty() && flushMarks.front() < written + count;
+    if (!markAmong && lines.size() + Writer::LONGEST_LINE <= out.freeRoom()) {
+        char* room = out.room(lines.size());
+        std::copy(lines.begin(), lines.end(), room);
+        out.commit(room + lines.size());
+        flushThrough(written + count);
+        return;
+    }
     while (!lines.empty() && !stopped) {
         const std::size_t length = lines.find('\n') + 1;
         writeLine(out, lines.substr(0, length));
@@ -346,6 +373,7 @@ void Splitter::dispatchBundle(bool cutByReadFailure) {
     if (bundleCases == 0) {
         return;
     }
+    copyGathered();
     auto job = std::make_shared<Job>();
     job->casesBefore = bundleCasesBefore;
     job->cases = bundleCases;
@@ -378,12 +406,14 @@ void Splitter::spill() {
             return;
         }
     }
+    copyGathered();
     pushPiece(std::move(bundle));
     bundle.clear();
 }
 
 void Splitter::finishCase(bool cutByReadFailure) {
     if (stream != nullptr) {
+        copyGathered();
         pushPiece(std::move(bundle));
         bundle.clear();
         const std::lock_guard<std::mutex> held(shared.lock);
@@ -398,8 +428,8 @@ void Splitter::finishCase(bool cutByReadFailure) {
         bundleCasesBefore = caseNumber - 1;
     }
     ++bundleCases;
-    caseOffset = bundle.size();
-    if (bundle.size() >= limits.bundleBytes || cutByReadFailure) {
+    caseOffset = gatheredBytes();
+    if (caseOffset >= limits.bundleBytes || cutByReadFailure) {
         dispatchBundle(cutByReadFailure);
     }
 }
@@ -446,6 +476,7 @@ void Splitter::closePart() {
     if (stream == nullptr) {
         return;
     }
+    copyGathered();
     if (!bundle.empty()) {
         pushPiece(std::move(bundle));
         bundle.clear();
@@ -551,7 +582,6 @@ Gathered Splitter::gather(std::size_t tokens, std::string* text) {
             }
             ++p;
         }
-        bundle.append(in.pos(), p);
         in.advanceTo(p);
         if (tokens == 0) {
             return Gathered::ALL;
@@ -559,10 +589,13 @@ Gathered Splitter::gather(std::size_t tokens, std::string* text) {
         if (inToken && tokenBytes > MAX_NUMBER_LENGTH) {
             return Gathered::ENDLESS_TOKEN;
         }
-        if (bundle.size() - caseOffset >= limits.chunkBytes) {
+        if (gatheredBytes() - caseOffset >= limits.chunkBytes) {
             spill();
         }
-        if (stopped || !in.refill()) {
+        copyGathered(); // the block is about to be replaced
+        const bool refilled = !stopped && in.refill();
+        copiedUpTo = in.pos();
+        if (!refilled) {
             // The end of input ends a token as white space does.
             const bool lastTokenEnds = !stopped && ok(in) && inToken && tokens == 1;
             inToken = false;
@@ -604,16 +637,31 @@ std::optional<CaseHeader> headerOf(std::string_view bytes) {
     return ok(header) ? std::optional(counts) : std::nullopt;
 }
 
+// The next case's counts, gathered, when both are plain digits in range within one window, as
+// almost every header is; nothing (and nothing gathered) otherwise.
+std::optional<CaseHeader> Splitter::quickHeader() {
+    std::array<int32_t, 2> counts{};
+    if (!window::readWindow<2>(in, {{{1, MAX_VERTICES}, {0, std::numeric_limits<int32_t>::max()}}},
+                               counts)) {
+        return std::nullopt;
+    }
+    return CaseHeader{counts[0], counts[1]};
+}
+
 void Splitter::run(int32_t testNo) {
+    copiedUpTo = in.pos();
     for (caseNumber = 1; caseNumber <= testNo && !stopped; ++caseNumber) {
         // A case's bytes start right after the last token of the one before, so that a job's
         // bytes are the input's own, white space and line ends included.
         caseStart = {in.pos(), std::nullopt};
         inToken = false;
-        std::string headerText;
-        Gathered gathered = gather(2, &headerText);
-        const std::optional<CaseHeader> header =
-            gathered == Gathered::ALL ? headerOf(headerText) : std::nullopt;
+        std::optional<CaseHeader> header = quickHeader();
+        Gathered gathered = Gathered::ALL;
+        if (!header) {
+            std::string headerText;
+            gathered = gather(2, &headerText);
+            header = gathered == Gathered::ALL ? headerOf(headerText) : std::nullopt;
+        }
         if (header && header->m > limits.partEdges && mine.solvePart) {
             gathered = gatherInParts(*header);
         } else if (header && header->m > 0) {

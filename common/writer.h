@@ -30,6 +30,8 @@ class Writer {
         }
         return buffer.get() + used;
     }
+    // Bytes that fit without a flush.
+    std::size_t freeRoom() const { return WRITE_BLOCK - used; }
     void commit(const char* p) { used = static_cast<std::size_t>(p - buffer.get()); }
 
     // Sends the buffered lines on. After a failed write nothing more is sent.
