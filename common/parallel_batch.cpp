@@ -662,7 +662,8 @@ void Splitter::run(int32_t testNo) {
             gathered = gather(2, &headerText);
             header = gathered == Gathered::ALL ? headerOf(headerText) : std::nullopt;
         }
-        if (header && header->m > limits.partEdges && mine.solvePart) {
+        // A case already streaming (its header came after that much white space) stays whole.
+        if (header && header->m > limits.partEdges && mine.solvePart && stream == nullptr) {
             gathered = gatherInParts(*header);
         } else if (header && header->m > 0) {
             gathered = gather(3 * static_cast<std::size_t>(header->m));

@@ -158,4 +158,33 @@ TEST(ParallelBatch, GivesTheOneThreadLinesAndErrorOnRandomBatches) {
     }
 }
 
+// Headers and white space longer than a piece, where a case starts streaming before its counts
+// are known: the case must stay one stream, or be split into parts, and answer as on one thread.
+TEST(ParallelBatch, LongHeadersAndWhiteSpaceStreamAsOneThreadReads) {
+    const std::string edges = "1 2 3\n2 3 -4\n3 1 5\n1 1 7\n2 2 8\n3 3 9\n1 3 10\n";
+    const std::string zeros(100, '0');
+    const std::string blanks(300, ' ');
+    const std::string batches[] = {
+        "2\n3 " + zeros + "7\n" + edges + "1 0\n",
+        "2\n3" + blanks + "7" + blanks + edges + "1 0\n",
+        "3\n1 0" + blanks + "\n" + blanks + "3 7\n" + edges + "1 0\n",
+        "2\n" + zeros + "3 " + zeros + "7 " + edges + blanks + "1 0",
+        "2\n3 " + zeros + "7\n" + edges.substr(0, 20),
+        "2\n3 " + zeros + "7\n" + edges + "1 " + zeros + "x\n",
+    };
+    const graphio::ParallelLimits tiny{64, 96, 2, 2, 2};
+    for (const std::string& batch : batches) {
+        const Outcome expected = oneThread(batch);
+        for (const int workers : {1, 2, 3}) {
+            for (const graphio::SolverFactory& newSolver :
+                 {graphio::SolverFactory(newSumSolver),
+                  graphio::SolverFactory(newSplittingSumSolver)}) {
+                const Outcome got = parallel(batch, workers, tiny, 7, newSolver);
+                EXPECT_EQ(got.lines, expected.lines) << batch;
+                EXPECT_EQ(got.error, expected.error) << batch;
+            }
+        }
+    }
+}
+
 } // namespace

@@ -39,17 +39,6 @@ constexpr std::string_view EXAMPLE =
 
 constexpr cli::Program PROGRAM{"diameter", PURPOSE, OUTPUT, EXAMPLE};
 
-// A solver of its own for each thread that solves test cases: its tables are allocated once
-// and reset by every case (the first reset writes the whole matrix, so it is not zeroed before).
-graphio::CaseSolvers newSolvers() {
-    const auto solver = std::shared_ptr(std::make_unique_for_overwrite<diameter::Solver>());
-    return {[solver](graphio::Reader& in, graphio::Writer& out) {
-                diameter::solveCase(*solver, in, out);
-            },
-            {},
-            {}};
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -57,5 +46,5 @@ int main(int argc, char* argv[]) {
     if (settled.exitStatus) {
         return *settled.exitStatus;
     }
-    return graphio::runProgram(PROGRAM.name, newSolvers, settled.workers);
+    return graphio::runProgram(PROGRAM.name, diameter::newSolvers, settled.workers);
 }

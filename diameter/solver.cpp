@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace diameter {
@@ -380,6 +381,15 @@ void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
     } else {
         graphio::writeNoSolution(out);
     }
+}
+
+graphio::CaseSolvers newSolvers() {
+    // Its tables are reset by every case (the first reset writes the whole matrix), so they are
+    // not cleared here.
+    const auto solver = std::shared_ptr(std::make_unique_for_overwrite<Solver>());
+    return {[solver](graphio::Reader& in, graphio::Writer& out) { solveCase(*solver, in, out); },
+            {},
+            {}};
 }
 
 std::string answerLine(Solver& solver, int32_t n, std::span<const graphio::Edge> edges) {

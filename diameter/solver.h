@@ -70,6 +70,9 @@ std::optional<int32_t> finishCase(Solver& solver, CaseLoad load);
 // Returns without writing as soon as `in` reports an error.
 void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out);
 
+// The solver of one thread that solves test cases, owning a Solver of its own.
+graphio::CaseSolvers newSolvers();
+
 // The line solveCase writes for a test case of n vertices and these edges (0-based endpoints
 // below n), without its newline.
 std::string answerLine(Solver& solver, int32_t n, std::span<const graphio::Edge> edges);

@@ -20,12 +20,15 @@ namespace {
 // run over a descriptor sets up a reader of its own with a 128 KiB read block.
 constexpr std::size_t DESCRIPTOR_SHARE = 4;
 constexpr std::size_t BLOCK_SIZES[] = {1, 2, 3, 5, 8, 13, 64, 4096};
+// Worker threads for the run with threads, which one input in THREADS_SHARE takes.
+constexpr int THREADS = 3;
+constexpr std::size_t THREADS_SHARE = 4;
 
 BatchResult runOverMemory(const Program& program, std::string_view bytes) {
     BatchResult result;
     graphio::Writer out = graphio::Writer::toString(result.out);
     graphio::Reader in = graphio::Reader::fromMemory(bytes);
-    graphio::runBatch(in, out, program.solveCase);
+    graphio::runBatch(in, out, program.newSolvers().solveCase);
     out.flush();
     result.report = graphio::batchReport(program.name, in, out);
     result.lastCase = in.caseNumber();
@@ -51,10 +54,30 @@ BatchResult runOverDescriptor(const Program& program, std::string_view bytes,
             return out.ok();
         },
         blockSize);
-    graphio::runBatch(in, out, program.solveCase);
+    graphio::runBatch(in, out, program.newSolvers().solveCase);
     out.flush();
     result.report = graphio::batchReport(program.name, in, out);
     result.lastCase = in.caseNumber();
+    return result;
+}
+
+// The same batch solved by worker threads, read from a file in blocks of `blockSize`, with jobs,
+// pieces and parts far smaller than the programs', so that small inputs cross their bounds.
+BatchResult runOverThreads(const Program& program, std::string_view bytes, std::size_t blockSize) {
+    const int file = ::memfd_create("threads", 0);
+    require(file >= 0 &&
+                ::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                ::lseek(file, 0, SEEK_SET) == 0,
+            "cannot put the batch in a file", bytes);
+    BatchResult result;
+    graphio::Writer out = graphio::Writer::toString(result.out);
+    graphio::Reader in = graphio::Reader::fromDescriptor(file, nullptr, blockSize);
+    const graphio::ParallelLimits tiny{40, 64, 2, 2, 3};
+    const std::string error =
+        graphio::runBatchInParallel(in, file, out, program.newSolvers, THREADS, tiny);
+    out.flush();
+    ::close(file);
+    result.report = graphio::batchReport(program.name, error, out);
     return result;
 }
 
@@ -191,6 +214,14 @@ BatchResult checkBatch(const Program& program, std::string_view bytes) {
         require(blocks.out == result.out, "block reads give other lines than memory", bytes);
         require(blocks.report == result.report, "block reads give another report than memory",
                 bytes);
+    }
+    if (bytes.size() % THREADS_SHARE == 1) {
+        const std::size_t pick = bytes.size() / THREADS_SHARE % std::size(BLOCK_SIZES);
+        const BatchResult threads = runOverThreads(program, bytes, BLOCK_SIZES[pick]);
+        require(threads.out == result.out, "worker threads give other lines than one thread",
+                bytes);
+        require(threads.report == result.report,
+                "worker threads give another report than one thread", bytes);
     }
     return result;
 }

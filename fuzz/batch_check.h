@@ -13,7 +13,7 @@ namespace fuzzcheck {
 
 struct Program {
     const char* name;
-    graphio::CaseSolver solveCase;
+    graphio::SolverFactory newSolvers; // fresh ones for every run, as a fresh process has
     // The numbers this program can answer with: spancost's totals are never negative,
     // diameter's distances lie in 0..UNREACHABLE-1.
     std::int64_t lowest;
@@ -27,7 +27,8 @@ struct BatchResult {
 };
 
 // Runs the batch over memory, checks every rule on its outcome, and checks that the same bytes
-// read through a descriptor in small blocks give exactly the same outcome.
+// read through a descriptor in small blocks, or by worker threads, give exactly the same
+// outcome.
 BatchResult checkBatch(const Program& program, std::string_view bytes);
 
 // Aborts with `what` and the input when `holds` is false.

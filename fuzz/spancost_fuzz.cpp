@@ -1,20 +1,11 @@
 // spancost on arbitrary bytes: answered whole or stopped with one clear line, never a crash, a
 // stray access or a malformed line (the rules are in batch_check.h).
-#include "batch_check.h"
-#include "solver.h"
+#include "spancost_program.h"
 
-#include <limits>
-#include <memory>
+#include <cstddef>
+#include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // A fresh solver per input, so no input's answer depends on an earlier one.
-    const auto solver = std::make_unique<spancost::Solver>();
-    const fuzzcheck::Program SPANCOST{
-        "spancost",
-        [&solver = *solver](graphio::Reader& in, graphio::Writer& out) {
-            spancost::solveCase(solver, in, out);
-        },
-        0, std::numeric_limits<std::int64_t>::max()};
-    fuzzcheck::checkBatch(SPANCOST, {reinterpret_cast<const char*>(data), size});
+    fuzzcheck::checkBatch(fuzzcheck::SPANCOST, {reinterpret_cast<const char*>(data), size});
     return 0;
 }

@@ -34,23 +34,6 @@ constexpr std::string_view EXAMPLE =
 
 constexpr cli::Program PROGRAM{"spancost", PURPOSE, OUTPUT, EXAMPLE};
 
-// Solvers of their own for each thread that solves test cases, sharing one table set. Its tables
-// live on the heap: the radix sort's counts alone are 80 KiB, and are cleared before every
-// sort, so they are not cleared here.
-graphio::CaseSolvers newSolvers() {
-    const auto solver = std::shared_ptr(std::make_unique_for_overwrite<spancost::Solver>());
-    return {[solver](graphio::Reader& in, graphio::Writer& out) {
-                spancost::solveCase(*solver, in, out);
-            },
-            [solver](graphio::Reader& in, int32_t n, std::int64_t edges) {
-                return spancost::solvePart(*solver, in, n, edges);
-            },
-            [solver](graphio::Writer& out, graphio::CaseHeader header,
-                     std::span<const graphio::PartSummary> parts) {
-                spancost::writeCombined(*solver, out, header.n, parts);
-            }};
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -58,5 +41,5 @@ int main(int argc, char* argv[]) {
     if (settled.exitStatus) {
         return *settled.exitStatus;
     }
-    return graphio::runProgram(PROGRAM.name, newSolvers, settled.workers);
+    return graphio::runProgram(PROGRAM.name, spancost::newSolvers, settled.workers);
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace spancost {
@@ -365,6 +366,20 @@ void writeCombined(Solver& solver, graphio::Writer& out, int32_t n,
         }
     }
     writeAnswer(out, finishStream(solver, n));
+}
+
+graphio::CaseSolvers newSolvers() {
+    // The radix sort's counts alone are 80 KiB and are cleared before every sort, so the tables
+    // are not cleared here.
+    const auto solver = std::shared_ptr(std::make_unique_for_overwrite<Solver>());
+    return {[solver](graphio::Reader& in, graphio::Writer& out) { solveCase(*solver, in, out); },
+            [solver](graphio::Reader& in, int32_t n, std::int64_t edges) {
+                return solvePart(*solver, in, n, edges);
+            },
+            [solver](graphio::Writer& out, graphio::CaseHeader header,
+                     std::span<const graphio::PartSummary> parts) {
+                writeCombined(*solver, out, header.n, parts);
+            }};
 }
 
 std::string answerLine(Solver& solver, int32_t n, std::span<const graphio::Edge> edges,

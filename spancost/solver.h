@@ -94,6 +94,10 @@ std::vector<std::uint64_t> solvePart(Solver& solver, graphio::Reader& in, int32_
 void writeCombined(Solver& solver, graphio::Writer& out, int32_t n,
                    std::span<const std::vector<std::uint64_t>> forests);
 
+// The solvers of one thread that solves test cases, sharing one Solver of their own: a whole
+// case, a part of a large one, and the parts' forests combined.
+graphio::CaseSolvers newSolvers();
+
 // The line solveCase writes for a case of n vertices and these edges, without its newline,
 // with the edges streamed in blocks of compactAfter keys.
 std::string answerLine(Solver& solver, int32_t n, std::span<const graphio::Edge> edges,
