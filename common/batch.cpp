@@ -12,6 +12,17 @@
 
 namespace graphio {
 
+void forEachTask(const Helpers* helpers, std::size_t count,
+                 const std::function<void(std::size_t)>& task) {
+    if (helpers != nullptr && helpers->forEach) {
+        helpers->forEach(count, task);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        task(i);
+    }
+}
+
 void runBatch(Reader& in, Writer& out, const CaseSolver& solveCase) {
     int32_t testNo = readTestCount(in);
     while (testNo > 0 && ok(in) && ok(out)) {

@@ -6,6 +6,7 @@
 #include "reader.h"
 #include "writer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -41,18 +42,30 @@ int finishBatch(const char* program, std::string_view inputError, Writer& out);
 // byte, for whoever reads it next.
 int runProgram(const char* program, const CaseSolver& solveCase);
 
+// Threads that a solver may hand independent pieces of one test case's work to.
+struct Helpers {
+    // Runs task(0) to task(count - 1), perhaps several at once, and returns when all are done.
+    std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)> forEach;
+};
+
+// task(0) to task(count - 1) on the helpers, or one after another here when there are none.
+void forEachTask(const Helpers* helpers, std::size_t count,
+                 const std::function<void(std::size_t)>& task);
+
 // A summary of part of a test case's edges, in a program's own words.
 using PartSummary = std::vector<std::uint64_t>;
 
 // What a program solves test cases with, one set for each thread that solves them. Besides the
 // whole-case solver a program may solve a large case in parts: the edges of each part (read
 // after the parts before it) into a summary, and the summaries of all the parts, in input
-// order, into the case's line. Both empty when it does not.
+// order, into the case's line. Both empty when it does not. With worker threads, useHelpers (if
+// set) is given threads that its solver may hand pieces of a large case to.
 struct CaseSolvers {
     CaseSolver solveCase;
     std::function<PartSummary(Reader& in, int32_t n, std::int64_t edges)> solvePart;
     std::function<void(Writer& out, CaseHeader header, std::span<const PartSummary> parts)>
         combineParts;
+    std::function<void(const Helpers& helpers)> useHelpers;
 };
 
 // Makes solvers that own tables of their own.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
@@ -53,6 +54,16 @@ struct Job {
     std::condition_variable pieceOrEnd;
 };
 
+// Independent tasks of one test case, handed out to idle workers by index. It lives on the
+// stack of the worker that posted it, which waits until every helper has left it.
+struct TaskSet {
+    const std::function<void(std::size_t)>* task;
+    std::size_t count;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    int helpersInside = 0; // under the shared lock
+};
+
 // What the main thread and the workers share, under one lock: jobs are tens of kilobytes of
 // input at least, so the lock is taken far less often than per test case.
 struct Shared {
@@ -62,7 +73,51 @@ struct Shared {
     std::deque<Job*> queue;             // jobs no worker has taken yet
     bool finished = false;              // no more jobs will come
     bool cancelled = false;             // the batch has stopped: drop what is left
+    TaskSet* tasks = nullptr;           // a case's tasks that idle workers may help with
+    std::condition_variable tasksDone;  // the poster of `tasks` waits here
 };
+
+// Runs the set's tasks not yet taken; true once the last of all of them is done.
+void runTasks(TaskSet& set) {
+    for (std::size_t i = set.next++; i < set.count; i = set.next++) {
+        (*set.task)(i);
+        ++set.done;
+    }
+}
+
+// Helpers::forEach with idle workers: the poster works too, and only one case's tasks are out
+// at a time (another case meanwhile runs its own tasks itself).
+void forEachShared(Shared& shared, std::size_t count,
+                   const std::function<void(std::size_t)>& task) {
+    TaskSet set{&task, count};
+    {
+        const std::lock_guard<std::mutex> held(shared.lock);
+        if (shared.tasks == nullptr && count > 1) {
+            shared.tasks = &set;
+            shared.forWorkers.notify_all();
+        }
+    }
+    runTasks(set);
+    std::unique_lock<std::mutex> held(shared.lock);
+    if (shared.tasks == &set) {
+        shared.tasks = nullptr;
+    }
+    shared.tasksDone.wait(held, [&set] { return set.done == set.count && set.helpersInside == 0; });
+}
+
+// An idle worker's share of the posted tasks; called and returning with the lock held.
+void helpWith(Shared& shared, std::unique_lock<std::mutex>& held) {
+    TaskSet& set = *shared.tasks;
+    ++set.helpersInside;
+    held.unlock();
+    runTasks(set);
+    held.lock();
+    --set.helpersInside;
+    if (shared.tasks == &set) {
+        shared.tasks = nullptr; // every task is taken
+    }
+    shared.tasksDone.notify_all();
+}
 
 std::string_view nextPiece(Shared& shared, Job& job) {
     std::unique_lock<std::mutex> held(shared.lock);
@@ -115,7 +170,16 @@ void work(Shared& shared, const CaseSolvers& solvers) {
         Job* job = nullptr;
         {
             std::unique_lock<std::mutex> held(shared.lock);
-            shared.forWorkers.wait(held, [&] { return shared.finished || !shared.queue.empty(); });
+            for (;;) {
+                shared.forWorkers.wait(held, [&] {
+                    return shared.finished || !shared.queue.empty() || shared.tasks != nullptr;
+                });
+                // An earlier case's tasks come first: its line is written before any later one.
+                if (shared.tasks == nullptr) {
+                    break;
+                }
+                helpWith(shared, held);
+            }
             if (shared.queue.empty()) {
                 return;
             }
@@ -695,10 +759,18 @@ std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const Solve
         return in.error();
     }
     Shared shared;
+    const Helpers helpers{
+        [&shared](std::size_t count, const std::function<void(std::size_t)>& task) {
+            forEachShared(shared, count, task);
+        }};
     std::vector<std::jthread> pool;
     pool.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i) {
-        pool.emplace_back([&shared, solvers = newSolver()] { work(shared, solvers); });
+        CaseSolvers solvers = newSolver();
+        if (solvers.useHelpers) {
+            solvers.useHelpers(helpers);
+        }
+        pool.emplace_back([&shared, solvers = std::move(solvers)] { work(shared, solvers); });
     }
     Splitter splitter(in, inputFd, out, shared, limits, workers, newSolver());
     in.setBeforeRead([&splitter] { return splitter.beforeRead(); });

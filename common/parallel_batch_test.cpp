@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,12 +57,43 @@ void combineSums(graphio::Writer& out, graphio::CaseHeader header,
     graphio::writeValue(out, static_cast<std::int64_t>(sum));
 }
 
-graphio::CaseSolvers newSumSolver() {
-    return {sumCase, {}, {}};
+// sumCase with the fold of a case's edges cut into pieces folded as separate tasks, which idle
+// workers may take: the pieces' sums combine into exactly sumCase's.
+void sumCaseInTasks(const graphio::Helpers* helpers, graphio::Reader& in, graphio::Writer& out) {
+    const graphio::CaseHeader header = graphio::readCaseHeader(in);
+    std::vector<std::uint64_t> values;
+    for (int32_t m = header.m; m > 0 && ok(in); --m) {
+        values.push_back(edgeValue(graphio::readEdge(in, header.n)));
+    }
+    if (!ok(in)) {
+        return;
+    }
+    constexpr std::size_t PIECES = 5;
+    std::array<graphio::PartSummary, PIECES> pieces{};
+    graphio::forEachTask(helpers, PIECES, [&](std::size_t piece) {
+        std::uint64_t sum = 0;
+        std::uint64_t power = 1;
+        const std::size_t from = values.size() * piece / PIECES;
+        const std::size_t to = values.size() * (piece + 1) / PIECES;
+        for (std::size_t i = from; i < to; ++i) {
+            sum = sum * 31 + values[i];
+            power *= 31;
+        }
+        pieces[piece] = {sum, power};
+    });
+    combineSums(out, header, pieces);
 }
 
+graphio::CaseSolvers newSumSolver() {
+    return {sumCase, {}, {}, {}};
+}
+
+// A solver that splits large cases into parts and hands pieces of each case to helpers.
 graphio::CaseSolvers newSplittingSumSolver() {
-    return {sumCase, sumPart, combineSums};
+    const auto helpers = std::make_shared<const graphio::Helpers*>(nullptr);
+    return {
+        [helpers](graphio::Reader& in, graphio::Writer& out) { sumCaseInTasks(*helpers, in, out); },
+        sumPart, combineSums, [helpers](const graphio::Helpers& given) { *helpers = &given; }};
 }
 
 struct Outcome {

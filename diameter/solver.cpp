@@ -9,10 +9,12 @@
 #include "target.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace diameter {
 namespace {
@@ -142,15 +144,22 @@ void packTileRow(Matrix& matrix, TileRow& tileRow, int32_t kb, int32_t tiles) {
 // The matrix is symmetric and every step keeps it so (the transpose of a product is the
 // product of the transposes the other way round), so only tiles on or above the diagonal are
 // computed; a tile below is read as the transpose of its mirror.
-void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n) {
+// Within a round, the tiles of the diagonal tile's row and column depend only on it, and every
+// other tile only on those, so each of the two steps is a set of independent tasks, which
+// idle worker threads may take a share of (each writes its own tile and packs its own slot).
+void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::Helpers* helpers) {
     TileRow& tileRow = scratch.tileRow;
     int32_t* diagonalTile = scratch.diagonalTile;
     const int32_t tiles = (n + TILE - 1) / TILE;
+    // The tiles on and above the diagonal that are in neither the row nor the column of kb.
+    constexpr int32_t MOST_TILES = graphio::MAX_VERTICES / TILE;
+    std::array<std::pair<int32_t, int32_t>, MOST_TILES*(MOST_TILES + 1) / 2> rest{};
     for (int32_t kb = 0; kb < tiles; ++kb) {
         int32_t* diagonal = tileAt(matrix, kb, kb);
         relaxTileInOrder(diagonal, diagonal, diagonal);
         packTile(diagonal, diagonalTile);
-        for (int32_t b = 0; b < tiles; ++b) {
+        graphio::forEachTask(helpers, static_cast<std::size_t>(tiles), [&](std::size_t task) {
+            const auto b = static_cast<int32_t>(task);
             if (b > kb) {
                 packTile(tileAt(matrix, kb, b), tileRow[b]); // its values before this round
                 minPlusTile(tileAt(matrix, kb, b), diagonal, STRIDE, 1, tileRow[b]);
@@ -159,16 +168,21 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n) {
                 // products with D, and D's triangle inequality makes them give the same minimum.
                 minPlusTile(tileAt(matrix, b, kb), tileAt(matrix, b, kb), STRIDE, 1, diagonalTile);
             }
-        }
+        });
         packTileRow(matrix, tileRow, kb, tiles);
+        std::size_t count = 0;
         for (int32_t ib = 0; ib < tiles; ++ib) {
             for (int32_t jb = ib; jb < tiles; ++jb) {
                 if (ib != kb && jb != kb) {
-                    // Tile (ib, kb) is tile (kb, ib) transposed.
-                    minPlusTile(tileAt(matrix, ib, jb), tileRow[ib], 1, TILE, tileRow[jb]);
+                    rest[count++] = {ib, jb};
                 }
             }
         }
+        graphio::forEachTask(helpers, count, [&](std::size_t task) {
+            const auto [ib, jb] = rest[task];
+            // Tile (ib, kb) is tile (kb, ib) transposed.
+            minPlusTile(tileAt(matrix, ib, jb), tileRow[ib], 1, TILE, tileRow[jb]);
+        });
     }
 }
 
@@ -297,11 +311,11 @@ int32_t findRoot(int32_t* parent, int32_t v) {
 
 } // namespace
 
-void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n) {
+void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::Helpers* helpers) {
     if (n <= TILE) {
         relaxCompact(matrix, scratch.compact, n);
     } else {
-        relaxInTiles(matrix, scratch, n);
+        relaxInTiles(matrix, scratch, n, helpers);
     }
 }
 
@@ -355,7 +369,7 @@ std::optional<int32_t> finishCase(Solver& solver, CaseLoad load) {
         return std::nullopt;
     }
     useCorner(solver.matrix, load.n);
-    shortestPaths(solver.matrix, solver.scratch, load.n);
+    shortestPaths(solver.matrix, solver.scratch, load.n, solver.helpers);
     const int32_t d = largestDistance(solver.matrix, load.n);
     if (d >= UNREACHABLE) {
         return std::nullopt;
@@ -389,7 +403,8 @@ graphio::CaseSolvers newSolvers() {
     const auto solver = std::shared_ptr(std::make_unique_for_overwrite<Solver>());
     return {[solver](graphio::Reader& in, graphio::Writer& out) { solveCase(*solver, in, out); },
             {},
-            {}};
+            {},
+            [solver](const graphio::Helpers& helpers) { solver->helpers = &helpers; }};
 }
 
 std::string answerLine(Solver& solver, int32_t n, std::span<const graphio::Edge> edges) {

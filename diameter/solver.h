@@ -35,6 +35,8 @@ struct Solver {
     // cell: parent[v] is v at a root. A case it leaves in more than one tree has a pair no
     // relaxation can bring below UNREACHABLE, so it is answered without the cubic pass.
     int32_t parent[graphio::MAX_VERTICES];
+    // Threads that may take a share of a large case's tiles; none on one thread.
+    const graphio::Helpers* helpers = nullptr;
 };
 
 // The test case being loaded, beside the solver's tables: a small value, so that the edge loop
@@ -50,7 +52,8 @@ struct CaseLoad {
 // Every cell of the corner must lie in 0..UNREACHABLE (no negative edge), and the corner must
 // be symmetric, as loadEdge keeps it. Only the upper triangle (j >= i) is sure to hold the
 // lengths afterwards: above 64 vertices the cells below the diagonal are not computed.
-void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n);
+void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n,
+                   const graphio::Helpers* helpers = nullptr);
 
 // The largest cell of the corner's upper triangle (0 when n is 0), once shortestPaths has run
 // on the same corner.

@@ -379,7 +379,8 @@ graphio::CaseSolvers newSolvers() {
             [solver](graphio::Writer& out, graphio::CaseHeader header,
                      std::span<const graphio::PartSummary> parts) {
                 writeCombined(*solver, out, header.n, parts);
-            }};
+            },
+            {}};
 }
 
 std::string answerLine(Solver& solver, int32_t n, std::span<const graphio::Edge> edges,
