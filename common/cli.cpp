@@ -60,7 +60,7 @@ int usableCpus() {
 }
 
 // The workers a --jobs value asks for: a count from 0 to MOST_WORKERS, written in decimal
-// digits alone; 0 is one per usable CPU. Nothing for anything else.
+// digits alone; 0 is every usable CPU. Nothing for anything else.
 std::optional<int> workersFor(std::string_view value) {
     int count = 0;
     const auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), count);
@@ -69,12 +69,14 @@ std::optional<int> workersFor(std::string_view value) {
         count > graphio::MOST_WORKERS) {
         return std::nullopt;
     }
-    return count == 0 ? usableCpus() : count;
+    // Every CPU: one for the thread that reads the input and writes the lines, the rest for
+    // workers; one worker more would only take turns with the reader, which the rest wait for.
+    return count == 0 ? std::max(1, usableCpus() - 1) : count;
 }
 
 std::string badJobs(std::string_view value, bool missing) {
     const std::string what = "--jobs wants a number of worker threads from 0 to " +
-                             std::to_string(graphio::MOST_WORKERS) + " (0: one per CPU)";
+                             std::to_string(graphio::MOST_WORKERS) + " (0: all CPUs)";
     return missing ? what + ", and none followed it" : what + ", not " + quoted(value);
 }
 
@@ -133,7 +135,7 @@ each test case the vertex count n (0 to )";
 Options:
   -h, --help    show this text and exit
   --version     show the version and exit
-  -j, --jobs N  solve test cases on N worker threads (0: one per CPU), with
+  -j, --jobs N  solve test cases on N worker threads (0: all CPUs), with
                 the same output; without it, on one thread
   --            end of the options; nothing may follow it
 

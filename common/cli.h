@@ -73,7 +73,7 @@ struct Settled {
 // one-line usage error on standard error and USAGE_ERROR. Else -h, --help or --version, the
 // first of them, is answered on standard output (help text or "<name> <version>") with status 0,
 // or 1 if that write failed; else the batch runs, with the workers --jobs asked for (its last
-// value; 0 asks for one per CPU this process may run on).
+// value; 0 asks for every CPU this process may run on: one reads, the others solve).
 Settled settleArguments(const Program& program, int argc, const char* const argv[]);
 
 } // namespace cli

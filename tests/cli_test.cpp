@@ -89,7 +89,7 @@ TEST(CommandLine, AnyOtherArgumentIsAUsageErrorBeforeInputIsRead) {
     };
     const std::string tooLong(100, 'a');
     const std::string jobsWanted =
-        "--jobs wants a number of worker threads from 0 to 1024 (0: one per CPU)";
+        "--jobs wants a number of worker threads from 0 to 1024 (0: all CPUs)";
     const Case cases[] = {
         {"unknown long option", {"--bogus"}, "unknown option \"--bogus\""},
         {"other short option", {"-v"}, "unknown option \"-v\""},
@@ -252,7 +252,7 @@ each test case the vertex count n (0 to 512), the edge count m, and m edges
 Options:
   -h, --help    show this text and exit
   --version     show the version and exit
-  -j, --jobs N  solve test cases on N worker threads (0: one per CPU), with
+  -j, --jobs N  solve test cases on N worker threads (0: all CPUs), with
                 the same output; without it, on one thread
   --            end of the options; nothing may follow it
 
