@@ -267,22 +267,24 @@ TEST(Faults, TestCaseOfMillionsOfEdges) {
     for (int v = 1; v < 512; ++v) {
         total += lightest[static_cast<std::size_t>(v)];
     }
-    testsupport::Feed edges = [next = -1, &weightOf](std::string& chunk) mutable {
-        const int count = EDGES;
-        chunk.clear();
-        if (next < 0) {
-            chunk = "1\n512 " + std::to_string(count) + "\n";
-            next = 0;
-            return true;
-        }
-        for (const int last = std::min(count, next + EDGES_PER_CHUNK); next < last; ++next) {
-            const int v = next % 511 + 1;
-            chunk += edgeText(v, v + 1, weightOf(next));
-        }
-        return !chunk.empty();
+    auto edgesFed = [&weightOf]() -> testsupport::Feed {
+        return [next = -1, &weightOf](std::string& chunk) mutable {
+            const int count = EDGES;
+            chunk.clear();
+            if (next < 0) {
+                chunk = "1\n512 " + std::to_string(count) + "\n";
+                next = 0;
+                return true;
+            }
+            for (const int last = std::min(count, next + EDGES_PER_CHUNK); next < last; ++next) {
+                const int v = next % 511 + 1;
+                chunk += edgeText(v, v + 1, weightOf(next));
+            }
+            return !chunk.empty();
+        };
     };
     const testsupport::Outcome outcome =
-        testsupport::run(SPANCOST.path, {}, edges, std::chrono::minutes(3));
+        testsupport::run(SPANCOST.path, {}, edgesFed(), std::chrono::minutes(3));
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(outcome.out, std::to_string(total) + "\n");
     EXPECT_EQ(outcome.err, "");
@@ -294,6 +296,20 @@ TEST(Faults, TestCaseOfMillionsOfEdges) {
         const long tinyPeakKb = testsupport::run(SPANCOST.path, "1\n1 0\n").peakKb;
         EXPECT_LT(outcome.peakKb, tinyPeakKb + STREAM_ALLOWANCE_KB)
             << "a batch of one tiny case peaks at " << tinyPeakKb << " KiB";
+    }
+    // On every CPU the case is cut into parts, each streamed to a worker with a few pieces in
+    // flight: the same answer, in memory that does not grow with the case (64 MB at most).
+    testsupport::Launch everyCpu;
+    everyCpu.args = {"--jobs", "0"};
+    const testsupport::Outcome parallel =
+        testsupport::run(SPANCOST.path, everyCpu, edgesFed(), std::chrono::minutes(3));
+    ASSERT_FALSE(parallel.timedOut);
+    EXPECT_EQ(parallel.out, outcome.out);
+    EXPECT_EQ(parallel.err, "");
+    EXPECT_EQ(parallel.status, 0);
+    if (MEMORY_MEASURED) {
+        constexpr long MOST_KB = 64 << 10;
+        EXPECT_LT(parallel.peakKb, MOST_KB);
     }
 }
 
