@@ -1,9 +1,11 @@
 // The parallel batch behind parallel_batch.h. The main thread reads the input: it finds each
 // test case's end by counting tokens (the header's two, then three an edge), gathers whole cases
-// into bundles and hands them to the workers, or streams a large case to one worker in pieces,
-// and it writes the workers' lines in input order. A worker parses and solves its job with the
-// one-thread code over the job's bytes, which start where the job lies in the whole input, so
-// its lines and its first error are exactly those of the one-thread run.
+// into bundles and hands them to the workers, or streams a large case to one worker in pieces
+// (or, for a program that solves parts, to several workers a part each), and it writes the
+// workers' lines in input order, flushing where one thread flushes. A worker parses and solves
+// its job with the one-thread code over the job's bytes, which start where the job lies in the
+// whole input, so its lines and its first error are exactly those of the one-thread run; an
+// idle worker also takes tasks that a worker solving a large case hands out.
 #include "parallel_batch.h"
 
 #include "parser.h"
@@ -77,7 +79,7 @@ struct Shared {
     std::condition_variable tasksDone;  // the poster of `tasks` waits here
 };
 
-// Runs the set's tasks not yet taken; true once the last of all of them is done.
+// Runs the set's tasks that no one has taken yet.
 void runTasks(TaskSet& set) {
     for (std::size_t i = set.next++; i < set.count; i = set.next++) {
         (*set.task)(i);
