@@ -214,6 +214,12 @@ CLONED_FOR_AVX2 void relaxRows(int32_t* d, int32_t n, int32_t vectors) {
     relaxInOrder(d, n, vectors * LANES, vectors * LANES);
 }
 
+// Up to eight vertices, eight rows of one vector: with every size a constant the loops unroll
+// and the rows can stay in registers.
+CLONED_FOR_AVX2 void relaxEight(int32_t* d) {
+    relaxInOrder(d, LANES, LANES, LANES);
+}
+
 // From 33 to 64 vertices the compact copy is worked as 2 x 2 tiles of 32 at a stride of 64,
 // the blocked method again: only the diagonal tiles need the in-order loop, the other six
 // products per round run the kernel that keeps cells in registers.
@@ -264,6 +270,17 @@ void relaxCompact(Matrix& matrix, int32_t* compact, int32_t n) {
         relaxHalves(compact);
         for (int32_t i = 0; i < n; ++i) {
             copyVectors(matrix.dist[i], compact + i * TILE, TILE / LANES);
+        }
+        return;
+    }
+    if (n <= LANES) {
+        // All eight rows: those past n come in their reset state, like the cells past n.
+        for (int32_t i = 0; i < LANES; ++i) {
+            copyVectors(compact + i * LANES, matrix.dist[i], 1);
+        }
+        relaxEight(compact);
+        for (int32_t i = 0; i < n; ++i) {
+            copyVectors(matrix.dist[i], compact + i * LANES, 1);
         }
         return;
     }
