@@ -66,7 +66,7 @@ int finishBatch(const char* program, std::string_view inputError, Writer& out) {
     return 1;
 }
 
-int runProgram(const char* program, const CaseSolver& solveCase) {
+int runProgram(const char* program, const SolverFactory& newSolver, int workers) {
     // A reader that goes away early is a write error to report, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
     Writer out = Writer::toDescriptor(STDOUT_FILENO);
@@ -74,19 +74,18 @@ int runProgram(const char* program, const CaseSolver& solveCase) {
         out.flush();
         return out.ok();
     });
-    runBatch(in, out, solveCase);
+    std::string inputError;
+    if (workers == 0) {
+        runBatch(in, out, newSolver().solveCase);
+        inputError = in.error();
+    } else {
+        inputError = runBatchInParallel(in, STDIN_FILENO, out, newSolver, workers);
+    }
     // Only a whole batch ends at a known place: after an error the rest is not worth reading.
-    if (ok(in) && ok(out)) {
+    if (inputError.empty() && ok(in) && ok(out)) {
         in.returnUnread();
     }
-    return finishBatch(program, in, out);
-}
-
-int runProgram(const char* program, const SolverFactory& newSolver, int workers) {
-    if (workers == 0) {
-        return runProgram(program, newSolver().solveCase);
-    }
-    return runProgramInParallel(program, newSolver, workers);
+    return finishBatch(program, inputError, out);
 }
 
 } // namespace graphio

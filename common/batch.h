@@ -37,11 +37,6 @@ std::string batchReport(const char* program, std::string_view inputError, const 
 int finishBatch(const char* program, Reader& in, Writer& out);
 int finishBatch(const char* program, std::string_view inputError, Writer& out);
 
-// The whole of a program's main: standard streams, the batch, the exit status. After a whole
-// batch, a standard input that is a regular file is left just after the last test case's last
-// byte, for whoever reads it next.
-int runProgram(const char* program, const CaseSolver& solveCase);
-
 // Threads that a solver may hand independent pieces of one test case's work to.
 struct Helpers {
     // Runs task(0) to task(count - 1), perhaps several at once, and returns when all are done.
@@ -71,8 +66,11 @@ struct CaseSolvers {
 // Makes solvers that own tables of their own.
 using SolverFactory = std::function<CaseSolvers()>;
 
-// runProgram with one solver from newSolver when workers is 0, and else the batch solved by that
-// many worker threads with the same output, error and exit status.
+// The whole of a program's main: standard streams, the batch, the exit status. With workers 0
+// the batch runs on this thread with one solver from newSolver, else on that many worker
+// threads, with the same output, error and exit status. After a whole batch, a standard input
+// that is a regular file is left just after the last test case's last byte, for whoever reads
+// it next.
 int runProgram(const char* program, const SolverFactory& newSolver, int workers);
 
 } // namespace graphio

@@ -17,7 +17,6 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -236,7 +235,7 @@ class Splitter {
 
   private:
     Gathered gather(std::size_t tokens, std::string* text = nullptr);
-    std::optional<CaseHeader> quickHeader();
+    void passWindow(std::uint64_t space, std::ptrdiff_t width);
     void finishCase(bool cutByReadFailure);
     void spill();
     Gathered gatherInParts(CaseHeader header);
@@ -574,6 +573,15 @@ bool Splitter::beforeRead() {
     return !stopped;
 }
 
+// Keeps count of the token that a window of `width` bytes (white space where `space` has its
+// bits) ends in: how long it is so far, 0 when the window ends in white space.
+void Splitter::passWindow(std::uint64_t space, std::ptrdiff_t width) {
+    const auto bytes = static_cast<std::size_t>(width);
+    tokenBytes = space == 0 ? (inToken ? tokenBytes : 0) + bytes
+                            : static_cast<std::size_t>(std::countl_zero(space)) - (64 - bytes);
+    inToken = tokenBytes > 0;
+}
+
 // Copies input into `bundle` up to the end of the next `tokens` tokens (with the white space
 // before them, not the white space after the last). Only ends of tokens are counted, found by
 // white-space bitmasks a window at a time; a token that grows past any number's length stops the
@@ -593,9 +601,7 @@ Gathered Splitter::gather(std::size_t tokens, std::string* text) {
                 classify(p).space | std::uint64_t{classify(p + WINDOW_BYTES).space} << 32;
             tokens -= bitCount(space & ~((space << 1) | std::uint64_t{!inToken}));
             p += BLOCK;
-            tokenBytes = space == 0 ? (inToken ? tokenBytes : 0) + BLOCK
-                                    : static_cast<std::size_t>(std::countl_zero(space));
-            inToken = tokenBytes > 0;
+            passWindow(space, BLOCK);
         }
         while (tokens > 0 && p < end && !(inToken && tokenBytes > MAX_NUMBER_LENGTH)) {
             if (text == nullptr && end - p >= WINDOW_READ) {
@@ -621,13 +627,7 @@ Gathered Splitter::gather(std::size_t tokens, std::string* text) {
                     break;
                 }
                 p += WINDOW_BYTES;
-                if (space == 0) {
-                    tokenBytes = inToken ? tokenBytes + WINDOW_BYTES : WINDOW_BYTES;
-                    inToken = true;
-                } else {
-                    tokenBytes = static_cast<std::size_t>(std::countl_zero(space));
-                    inToken = tokenBytes > 0;
-                }
+                passWindow(space, WINDOW_BYTES);
                 continue;
             }
             const bool space = isSpace(*p);
@@ -670,48 +670,12 @@ Gathered Splitter::gather(std::size_t tokens, std::string* text) {
     }
 }
 
-// The value of a count written as 1 to 10 plain digits, or -1.
-std::int64_t plainCount(std::string_view digits) {
-    if (digits.empty() || digits.size() > 10) {
-        return -1;
-    }
-    std::int64_t value = 0;
-    for (const char c : digits) {
-        if (!isDigit(c)) {
-            return -1;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 // The case's counts when its first two tokens (`bytes`: each followed by a blank, the last
-// perhaps not) are valid ones; the worker reports any error. Plain digits are read here, the
-// rest by the reader's own grammar.
+// perhaps not) are valid ones, as the reader's own grammar has it; the worker reports any error.
 std::optional<CaseHeader> headerOf(std::string_view bytes) {
-    const std::size_t blank = bytes.find(' ');
-    if (blank != std::string_view::npos) {
-        const std::string_view rest = bytes.substr(blank + 1);
-        const std::int64_t n = plainCount(bytes.substr(0, blank));
-        const std::int64_t m = plainCount(rest.substr(0, rest.find(' ')));
-        if (n >= 1 && n <= MAX_VERTICES && m >= 0 && m <= std::numeric_limits<int32_t>::max()) {
-            return CaseHeader{static_cast<int32_t>(n), static_cast<int32_t>(m)};
-        }
-    }
     Reader header = Reader::fromMemory(bytes);
     const CaseHeader counts = readCaseHeader(header);
     return ok(header) ? std::optional(counts) : std::nullopt;
-}
-
-// The next case's counts, gathered, when both are plain digits in range within one window, as
-// almost every header is; nothing (and nothing gathered) otherwise.
-std::optional<CaseHeader> Splitter::quickHeader() {
-    std::array<int32_t, 2> counts{};
-    if (!window::readWindow<2>(in, {{{1, MAX_VERTICES}, {0, std::numeric_limits<int32_t>::max()}}},
-                               counts)) {
-        return std::nullopt;
-    }
-    return CaseHeader{counts[0], counts[1]};
 }
 
 void Splitter::run(int32_t testNo) {
@@ -721,7 +685,11 @@ void Splitter::run(int32_t testNo) {
         // bytes are the input's own, white space and line ends included.
         caseStart = {in.pos(), std::nullopt};
         inToken = false;
-        std::optional<CaseHeader> header = quickHeader();
+        // Almost every header is two plain counts in one window, read at once.
+        std::optional<CaseHeader> header;
+        if (CaseHeader counts{}; readCaseHeaderQuickly(in, counts)) {
+            header = counts;
+        }
         Gathered gathered = Gathered::ALL;
         if (!header) {
             std::string headerText;
@@ -785,19 +753,6 @@ std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const Solve
     }
     const std::string error = splitter.firstError();
     return error.empty() && ok(out) ? in.error() : error;
-}
-
-int runProgramInParallel(const char* program, const SolverFactory& newSolver, int workers) {
-    // A reader that goes away early is a write error to report, not a silent death.
-    std::signal(SIGPIPE, SIG_IGN);
-    Writer out = Writer::toDescriptor(STDOUT_FILENO);
-    Reader in = Reader::fromDescriptor(STDIN_FILENO, nullptr);
-    const std::string error = runBatchInParallel(in, STDIN_FILENO, out, newSolver, workers);
-    // As on one thread: only a whole batch ends at a known place.
-    if (error.empty() && ok(in) && ok(out)) {
-        in.returnUnread();
-    }
-    return finishBatch(program, error, out);
 }
 
 } // namespace graphio

@@ -32,8 +32,4 @@ struct ParallelLimits {
 std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const SolverFactory& newSolver,
                                int workers, const ParallelLimits& limits = {});
 
-// The whole of a program's main with `workers` threads, as runProgram has it for one (a regular
-// file on standard input is left just after the last test case, too).
-int runProgramInParallel(const char* program, const SolverFactory& newSolver, int workers);
-
 } // namespace graphio

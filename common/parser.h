@@ -35,14 +35,24 @@ int32_t readTestCount(Reader& in);
 CaseHeader readCaseHeaderByTokens(Reader& in);
 Edge readEdgeByTokens(Reader& in, int32_t n);
 
-// n in 0..MAX_VERTICES, then m >= 0 (exactly 0 when n is 0, since no endpoint could be valid).
-// Both counts are usually taken from one window when there are vertices; a case without
-// vertices has its own range and message for m, so it goes token by token.
-[[gnu::always_inline]] inline CaseHeader readCaseHeader(Reader& in) {
+// readCaseHeader's window path alone: true, with both counts in `header`, when they lie
+// plainly in one window and in range; else false, and nothing read. A case without vertices
+// is never taken here: its edge count has a range and message of its own.
+[[gnu::always_inline]] inline bool readCaseHeaderQuickly(Reader& in, CaseHeader& header) {
     constexpr std::int64_t MOST_EDGES = std::numeric_limits<int32_t>::max();
-    if (std::array<int32_t, 2> counts{};
-        ok(in) && window::readWindow<2>(in, {{{1, MAX_VERTICES}, {0, MOST_EDGES}}}, counts)) {
-        return {counts[0], counts[1]};
+    std::array<int32_t, 2> counts{};
+    if (!ok(in) || !window::readWindow<2>(in, {{{1, MAX_VERTICES}, {0, MOST_EDGES}}}, counts)) {
+        return false;
+    }
+    header = {counts[0], counts[1]};
+    return true;
+}
+
+// n in 0..MAX_VERTICES, then m >= 0 (exactly 0 when n is 0, since no endpoint could be valid).
+// Both counts are usually taken from one window.
+[[gnu::always_inline]] inline CaseHeader readCaseHeader(Reader& in) {
+    if (CaseHeader header{}; readCaseHeaderQuickly(in, header)) {
+        return header;
     }
     return readCaseHeaderByTokens(in);
 }
