@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -297,19 +300,34 @@ TEST(Faults, TestCaseOfMillionsOfEdges) {
         EXPECT_LT(outcome.peakKb, tinyPeakKb + STREAM_ALLOWANCE_KB)
             << "a batch of one tiny case peaks at " << tinyPeakKb << " KiB";
     }
-    // On every CPU the case is cut into parts, each streamed to a worker with a few pieces in
-    // flight: the same answer, in memory that does not grow with the case (64 MB at most).
-    testsupport::Launch everyCpu;
-    everyCpu.args = {"--jobs", "0"};
-    const testsupport::Outcome parallel =
-        testsupport::run(SPANCOST.path, everyCpu, edgesFed(), std::chrono::minutes(3));
+    // With worker threads the case is cut into parts, each streamed to a worker with a few
+    // pieces in flight: the same answer, in memory that does not grow with the case. Read from
+    // a file, so that input comes faster than one worker takes it: there a queue without a
+    // bound would fill up with the case's 40 MB.
+    const std::string file =
+        testing::TempDir() + "millions-of-edges-" + std::to_string(::getpid()) + ".txt";
+    {
+        std::ofstream batch(file, std::ios::binary);
+        const testsupport::Feed feed = edgesFed();
+        for (std::string chunk; feed(chunk);) {
+            batch << chunk;
+        }
+    }
+    testsupport::Launch oneWorker;
+    oneWorker.args = {"--jobs", "1"};
+    oneWorker.in = {testsupport::Stream::PATH, file};
+    const testsupport::Outcome parallel = testsupport::run(
+        SPANCOST.path, oneWorker, [](std::string&) { return false; }, std::chrono::minutes(3));
+    std::remove(file.c_str());
     ASSERT_FALSE(parallel.timedOut);
     EXPECT_EQ(parallel.out, outcome.out);
     EXPECT_EQ(parallel.err, "");
     EXPECT_EQ(parallel.status, 0);
     if (MEMORY_MEASURED) {
-        constexpr long MOST_KB = 64 << 10;
-        EXPECT_LT(parallel.peakKb, MOST_KB);
+        constexpr long IN_FLIGHT_KB = 16 << 10;
+        const long tinyPeakKb = testsupport::run(SPANCOST.path, "1\n1 0\n").peakKb;
+        EXPECT_LT(parallel.peakKb, tinyPeakKb + IN_FLIGHT_KB)
+            << "a batch of one tiny case peaks at " << tinyPeakKb << " KiB";
     }
 }
 
