@@ -5,6 +5,7 @@
 #include "graphio.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace spancost {
@@ -22,6 +23,11 @@ void resetForest(Forest& forest, int32_t n);
 // The root of vertex's tree (0 <= vertex < MAX_VERTICES); afterwards every vertex on the way
 // points straight at that root.
 int32_t findRoot(Forest& forest, int32_t vertex);
+
+// findRoot for a forest kept flat, every vertex linked straight to its root: one read, no search.
+inline int32_t rootOfFlat(const Forest& forest, int32_t vertex) {
+    return forest.parent[static_cast<std::size_t>(vertex)];
+}
 
 // Hangs root a under root b. Both must be roots.
 void linkRoots(Forest& forest, int32_t a, int32_t b);

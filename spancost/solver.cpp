@@ -56,10 +56,37 @@ void sortKeys(EdgeStream& scratch, std::span<std::uint64_t> keys) {
 
 struct Scan {
     Forest& forest;
+    Trees& trees;
     std::int64_t total = 0;
     int32_t joined = 0;
     std::vector<std::uint64_t>* accepted = nullptr; // where accepted keys go, when wanted
 };
+
+// Every vertex below n a tree of its own, and the forest's roots likewise.
+void resetTrees(Scan& scan, int32_t n) {
+    resetForest(scan.forest, n);
+    for (int32_t v = 0; v < n; ++v) {
+        scan.trees.size[static_cast<std::size_t>(v)] = 1;
+        scan.trees.nextMember[static_cast<std::size_t>(v)] = v;
+    }
+}
+
+// Joins the trees of roots a and b (a != b): the smaller hangs under the larger's root, and
+// each of its vertices is searched once more, which points it straight at that root.
+void joinTrees(Scan& scan, int32_t a, int32_t b) {
+    auto& size = scan.trees.size;
+    auto& next = scan.trees.nextMember;
+    const auto at = [](int32_t v) { return static_cast<std::size_t>(v); };
+    if (size[at(a)] > size[at(b)]) {
+        std::swap(a, b);
+    }
+    linkRoots(scan.forest, a, b);
+    for (int32_t v = next[at(a)]; v != a; v = next[at(v)]) {
+        findRoot(scan.forest, v);
+    }
+    std::swap(next[at(a)], next[at(b)]); // the two rings become one
+    size[at(b)] += size[at(a)];
+}
 
 // Kruskal's step over sorted keys, until the tree is complete.
 void scanSorted(std::span<const std::uint64_t> keys, int32_t n, Scan& scan) {
@@ -67,11 +94,11 @@ void scanSorted(std::span<const std::uint64_t> keys, int32_t n, Scan& scan) {
         if (scan.joined + 1 >= n) {
             return;
         }
-        const int32_t rootX = findRoot(scan.forest, keyX(key));
-        const int32_t rootY = findRoot(scan.forest, keyY(key));
+        const int32_t rootX = rootOfFlat(scan.forest, keyX(key));
+        const int32_t rootY = rootOfFlat(scan.forest, keyY(key));
         if (rootX != rootY) {
             scan.total += keyZ(key);
-            linkRoots(scan.forest, rootX, rootY);
+            joinTrees(scan, rootX, rootY);
             ++scan.joined;
             if (scan.accepted != nullptr) {
                 scan.accepted->push_back(key);
@@ -217,7 +244,7 @@ namespace {
 // Kruskal's method over the keys, which it reorders: the scan's total and count, and the
 // accepted keys in `scan.accepted` when that is set.
 void minimumForest(EdgeStream& scratch, std::span<std::uint64_t> keys, int32_t n, Scan& scan) {
-    resetForest(scan.forest, n);
+    resetTrees(scan, n);
     // Filter-Kruskal: sort and scan the lightest part, then drop every heavier edge whose ends
     // are already joined; it could never be accepted. Each round keeps at least the pivot.
     // The rounds' shares double, so there are at most log2(size / (2 * wanted)) + 1 of them
@@ -236,7 +263,7 @@ void minimumForest(EdgeStream& scratch, std::span<std::uint64_t> keys, int32_t n
             break;
         }
         const auto kept = std::remove_if(keys.begin(), keys.end(), [&scan](std::uint64_t key) {
-            return findRoot(scan.forest, keyX(key)) == findRoot(scan.forest, keyY(key));
+            return rootOfFlat(scan.forest, keyX(key)) == rootOfFlat(scan.forest, keyY(key));
         });
         keys = keys.first(static_cast<std::size_t>(kept - keys.begin()));
         wanted *= 2;
@@ -261,7 +288,7 @@ void compact(Solver& solver, int32_t n) {
     EdgeStream& stream = solver.stream;
     std::vector<std::uint64_t>& forest = stream.accepted;
     forest.clear();
-    Scan scan{solver.forest};
+    Scan scan{solver.forest, solver.trees};
     scan.accepted = &forest;
     minimumForest(stream, std::span(stream.keys.get(), stream.count), n, scan);
     std::copy(forest.begin(), forest.end(), stream.keys.get());
@@ -288,7 +315,7 @@ std::optional<std::int64_t> spanningTreeCost(Solver& solver, std::span<std::uint
     if (n > 1 && keys.size() <= FILTER_THRESHOLD && hasLoneVertex(keys, n)) {
         return std::nullopt;
     }
-    Scan scan{solver.forest};
+    Scan scan{solver.forest, solver.trees};
     minimumForest(solver.stream, keys, n, scan);
     return totalOf(scan, n);
 }

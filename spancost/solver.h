@@ -61,9 +61,19 @@ struct EdgeStream {
     std::uint64_t randomState = unpredictableSeed(this);
 };
 
+// The trees of the forest while a case is scanned: each root's vertex count, and a ring through
+// the vertices of each tree. A join hangs the smaller tree under the larger one's root and points
+// every vertex of the smaller one straight at that root, so the forest stays flat: each search
+// is a single step without a loop, and all the joins of a case cost O(n log n) in total.
+struct Trees {
+    std::array<int32_t, graphio::MAX_VERTICES> size;
+    std::array<int32_t, graphio::MAX_VERTICES> nextMember;
+};
+
 // Everything one program run needs, made once and reused by every test case.
 struct Solver {
     Forest forest;
+    Trees trees;
     EdgeStream stream;
 };
 
