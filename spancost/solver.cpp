@@ -69,6 +69,7 @@ void resetTrees(Scan& scan, int32_t n) {
         scan.trees.size[static_cast<std::size_t>(v)] = 1;
         scan.trees.nextMember[static_cast<std::size_t>(v)] = v;
     }
+    scan.trees.moved = 0;
 }
 
 // Joins the trees of roots a and b (a != b): the smaller hangs under the larger's root, and
@@ -86,6 +87,7 @@ void joinTrees(Scan& scan, int32_t a, int32_t b) {
     }
     std::swap(next[at(a)], next[at(b)]); // the two rings become one
     size[at(b)] += size[at(a)];
+    scan.trees.moved += static_cast<std::uint64_t>(size[at(a)]);
 }
 
 // Kruskal's step over sorted keys, until the tree is complete.

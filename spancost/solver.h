@@ -68,6 +68,8 @@ struct EdgeStream {
 struct Trees {
     std::array<int32_t, graphio::MAX_VERTICES> size;
     std::array<int32_t, graphio::MAX_VERTICES> nextMember;
+    // Vertices pointed at a new root since the scan began: the joins' work, whatever the machine.
+    std::uint64_t moved = 0;
 };
 
 // Everything one program run needs, made once and reused by every test case.

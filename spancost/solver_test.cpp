@@ -211,6 +211,24 @@ TEST_F(EdgeStream, CompactingAfterEveryKeyChangesNoAnswer) {
     }
 }
 
+// A path whose edges come in order, so that every join meets one tree that holds all the
+// vertices joined so far: whichever endpoint comes first, the lone vertex moves, not the tree
+// (the other way round would move n^2 / 2 vertices in all).
+TEST_F(SpanningTreeCost, JoinsMoveTheSmallerTreeWhicheverEndpointComesFirst) {
+    constexpr int32_t N = graphio::MAX_VERTICES;
+    for (const bool grownTreeFirst : {true, false}) {
+        std::vector<std::uint64_t> keys;
+        for (int32_t v = 0; v + 1 < N; ++v) {
+            const graphio::Edge e =
+                grownTreeFirst ? graphio::Edge{v, v + 1, v} : graphio::Edge{v + 1, v, v};
+            keys.push_back(spancost::edgeKey(e));
+        }
+        EXPECT_EQ(spancost::spanningTreeCost(*solver, std::span(keys), N),
+                  std::int64_t{N - 1} * (N - 2) / 2);
+        EXPECT_EQ(solver->trees.moved, std::uint64_t{N - 1}) << grownTreeFirst;
+    }
+}
+
 // One block of the order built against evenly spaced pivots, against the same keys shuffled:
 // the same answer, and the filter passes over at most twice as many keys (work, not time).
 TEST_F(SpanningTreeCost, NoKeyOrderCostsTheFilterTwiceTheShuffledOrder) {
