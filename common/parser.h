@@ -1,7 +1,7 @@
 // The batch's grammar over the block reader: the test count, each test case's counts and its
-// edges, every number checked against what it must be. A whole edge or case header is usually
-// taken from one 32-byte window at once; anything else goes a token at a time through the
-// general path, which also builds the error messages.
+// edges, every number checked against what it must be. Runs of edges are taken in bulk, a
+// whole edge or case header from one 32-byte window at once; anything else goes a token at a
+// time through the general path, which also builds the error messages.
 #pragma once
 
 #include "graph_types.h"
@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 namespace graphio {
 
@@ -68,5 +69,15 @@ Edge readEdgeByTokens(Reader& in, int32_t n);
     }
     return readEdgeByTokens(in, n);
 }
+
+// out.size() edges, as that many readEdge calls read them: the same edges, and on a bad one the
+// same error at the same place. Returns how many were read whole, out.size() unless an error
+// stopped them. Most are taken in bulk (stage1.h, stage2.h) from the bytes already read; any
+// edge the bulk stages do not take plainly goes through readEdge.
+std::size_t readEdges(Reader& in, int32_t n, std::span<Edge> out);
+
+// How many edges the programs' edge loops ask readEdges for at once: 3 KiB of edges, about as
+// many as stage 1 indexes at once.
+inline constexpr std::size_t EDGES_AT_ONCE = 256;
 
 } // namespace graphio

@@ -400,12 +400,18 @@ void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
         return;
     }
     CaseLoad load = beginCase(solver, header.n);
-    for (int32_t m = header.m; m > 0; --m) {
-        const graphio::Edge e = graphio::readEdge(in, header.n);
-        if (!ok(in)) {
+    std::array<graphio::Edge, graphio::EDGES_AT_ONCE> run; // only what is read is used
+    for (int32_t left = header.m; left > 0;) {
+        const auto wanted = static_cast<std::size_t>(
+            std::min(left, static_cast<int32_t>(run.size())));
+        const std::size_t got = graphio::readEdges(in, header.n, std::span(run).first(wanted));
+        if (got < wanted) {
             return;
         }
-        addEdge(solver, load, e);
+        for (const graphio::Edge& e : std::span(run).first(got)) {
+            addEdge(solver, load, e);
+        }
+        left -= static_cast<int32_t>(got);
     }
     if (const std::optional<int32_t> d = finishCase(solver, load)) {
         graphio::writeValue(out, *d);
