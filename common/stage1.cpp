@@ -1,5 +1,5 @@
 // Stage 1 behind stage1.h: a classification kernel per instruction set (plain, SSE2, AVX2), and
-// one scalar step that turns a block's masks into token starts and ends, shared by all three.
+// one scalar step that turns a block's masks into token ends, shared by all three.
 #include "stage1.h"
 
 #include "target.h"
@@ -19,25 +19,52 @@ bool isSign(char c) {
     return c == '+' || c == '-';
 }
 
-// The token starts and ends found so far, and what a block needs of the one before it.
+// Where the next token start and end go, and what a block needs of the one before it: held in
+// registers while blocks are indexed, then counted into the index.
 struct IndexState {
-    TokenIndex& index;
-    std::uint64_t spaceBefore = 1; // bit 0: the byte before the block is white space
-    std::uint32_t starts = 0;      // starts written; one more than count inside a token
+    std::uint16_t* ends;
+    std::uint64_t spaceBefore; // bit 0: the byte before the block is white space
+    std::uint64_t signs;
 };
 
-// Appends offset + the place of every set bit of `bits`, in order, at out. Eight places are
-// written whatever the count, then eight more while bits are left: a branch for every group
-// instead of one for every token.
-[[gnu::always_inline]] inline void appendPlaces(std::uint16_t* out, std::uint64_t bits,
+IndexState startIndex(TokenIndex& index) {
+    return {index.ends.data(), 1, 0};
+}
+
+void finishIndex(TokenIndex& index, const IndexState& state, bool stopped) {
+    index.count = static_cast<std::uint32_t>(state.ends - index.ends.data());
+    index.signs = state.signs != 0;
+    index.stopped = stopped;
+}
+
+// Places are written in groups of this many, whatever the count: a branch for every group
+// instead of one for every token. Four, since a 64-byte block of edges holds about eleven
+// tokens: eight a group wrote more unused places than it saved branches.
+constexpr std::uint32_t GROUP = 4;
+
+// The places of the lowest GROUP set bits of `bits` (offset + 64 for each one missing) at out,
+// and bits without them.
+[[gnu::always_inline]] inline void appendGroup(std::uint16_t* out, std::uint64_t& bits,
+                                               std::uint32_t offset) {
+    for (std::uint32_t i = 0; i < GROUP; ++i) {
+        // An empty statement the compiler must assume changes bits: otherwise, knowing that a
+        // bit scan of zero gives 64, it turns each write past the last bit into a branch.
+        asm("" : "+r"(bits));
+        out[i] =
+            static_cast<std::uint16_t>(offset + static_cast<std::uint32_t>(std::countr_zero(bits)));
+        bits &= bits - 1;
+    }
+}
+
+// Appends offset + the place of every set bit of `bits`, in order, at out, and moves out past
+// them.
+[[gnu::always_inline]] inline void appendPlaces(std::uint16_t*& out, std::uint64_t bits,
                                                 std::uint32_t offset) {
-    do {
-        for (int i = 0; i < 8; ++i) {
-            out[i] = static_cast<std::uint16_t>(offset + static_cast<std::uint32_t>(std::countr_zero(bits)));
-            bits &= bits - 1;
-        }
-        out += 8;
-    } while (bits != 0);
+    const auto count = static_cast<std::uint32_t>(std::popcount(bits));
+    for (std::uint32_t done = 0; done < count || done == 0; done += GROUP) {
+        appendGroup(out + done, bits, offset);
+    }
+    out += count;
 }
 
 // One block's tokens into the index; false when the block holds a byte no number can have, so
@@ -45,23 +72,17 @@ struct IndexState {
 [[gnu::always_inline]] inline bool indexBlock(const BlockMasks& m, std::uint32_t offset,
                                               IndexState& state) {
     const std::uint64_t afterSpace = (m.space << 1) | state.spaceBefore;
-    std::uint64_t starts = ~m.space & afterSpace;
+    const std::uint64_t starts = ~m.space & afterSpace;
     std::uint64_t ends = m.space & ~afterSpace;
     // A sign only counts as the first byte of a token.
     const std::uint64_t bad = m.other | (m.sign & ~starts);
     if (bad != 0) {
         const std::uint64_t before = (std::uint64_t{1} << std::countr_zero(bad)) - 1;
-        starts &= before;
         ends &= before;
     }
-    TokenIndex& index = state.index;
-    index.signs = index.signs || m.sign != 0;
-    appendPlaces(index.starts.data() + state.starts, starts, offset);
-    appendPlaces(index.ends.data() + index.count, ends, offset);
-    state.starts += static_cast<std::uint32_t>(std::popcount(starts));
-    index.count += static_cast<std::uint32_t>(std::popcount(ends));
+    state.signs |= m.sign;
+    appendPlaces(state.ends, ends, offset);
     state.spaceBefore = m.space >> 63;
-    index.stopped = bad != 0;
     return bad == 0;
 }
 
@@ -77,13 +98,14 @@ struct IndexState {
     return m;
 }
 
-void indexPlain(const char* p, std::size_t blocks, IndexState& state) {
-    for (std::size_t b = 0; b < blocks; ++b) {
+void indexPlain(const char* p, std::size_t blocks, TokenIndex& index) {
+    IndexState state = startIndex(index);
+    bool whole = true;
+    for (std::size_t b = 0; b < blocks && whole; ++b) {
         const auto offset = static_cast<std::uint32_t>(b * BLOCK_BYTES);
-        if (!indexBlock(classifyBytes(p + offset), offset, state)) {
-            return;
-        }
+        whole = indexBlock(classifyBytes(p + offset), offset, state);
     }
+    finishIndex(index, state, !whole);
 }
 
 #if defined(__x86_64__)
@@ -122,13 +144,14 @@ void indexPlain(const char* p, std::size_t blocks, IndexState& state) {
     return m;
 }
 
-void indexSse2(const char* p, std::size_t blocks, IndexState& state) {
-    for (std::size_t b = 0; b < blocks; ++b) {
+void indexSse2(const char* p, std::size_t blocks, TokenIndex& index) {
+    IndexState state = startIndex(index);
+    bool whole = true;
+    for (std::size_t b = 0; b < blocks && whole; ++b) {
         const auto offset = static_cast<std::uint32_t>(b * BLOCK_BYTES);
-        if (!indexBlock(classify16s(p + offset), offset, state)) {
-            return;
-        }
+        whole = indexBlock(classify16s(p + offset), offset, state);
     }
+    finishIndex(index, state, !whole);
 }
 
 #endif
@@ -136,8 +159,7 @@ void indexSse2(const char* p, std::size_t blocks, IndexState& state) {
 #if defined(BUILT_FOR_AVX2)
 // The AVX2 kernel, picked when the processor has it (asked each time a chunk is indexed: a load
 // and a bit test); indexBlock gets tzcnt, blsr and popcnt there.
-BUILT_FOR_AVX2 [[gnu::always_inline]] inline std::uint64_t
-bits64(__m256i low, __m256i high) {
+BUILT_FOR_AVX2 [[gnu::always_inline]] inline std::uint64_t bits64(__m256i low, __m256i high) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
 }
@@ -166,13 +188,14 @@ BUILT_FOR_AVX2 [[gnu::always_inline]] inline BlockMasks classify32s(const char* 
     return {bits64(space[0], space[1]), bits64(sign[0], sign[1]), ~bits64(known[0], known[1])};
 }
 
-BUILT_FOR_AVX2 void indexAvx2(const char* p, std::size_t blocks, IndexState& state) {
-    for (std::size_t b = 0; b < blocks; ++b) {
+BUILT_FOR_AVX2 void indexAvx2(const char* p, std::size_t blocks, TokenIndex& index) {
+    IndexState state = startIndex(index);
+    bool whole = true;
+    for (std::size_t b = 0; b < blocks && whole; ++b) {
         const auto offset = static_cast<std::uint32_t>(b * BLOCK_BYTES);
-        if (!indexBlock(classify32s(p + offset), offset, state)) {
-            return;
-        }
+        whole = indexBlock(classify32s(p + offset), offset, state);
     }
+    finishIndex(index, state, !whole);
 }
 #endif
 
@@ -223,23 +246,19 @@ Kernel bestKernel() {
 }
 
 void indexTokens(const char* p, std::size_t blocks, TokenIndex& index, Kernel kernel) {
-    index.count = 0;
-    index.signs = false;
-    index.stopped = false;
-    IndexState state{index};
     switch (kernel) {
 #if defined(BUILT_FOR_AVX2)
     case Kernel::avx2:
-        indexAvx2(p, blocks, state);
+        indexAvx2(p, blocks, index);
         return;
 #endif
 #if defined(__x86_64__)
     case Kernel::sse2:
-        indexSse2(p, blocks, state);
+        indexSse2(p, blocks, index);
         return;
 #endif
     default:
-        indexPlain(p, blocks, state);
+        indexPlain(p, blocks, index);
         return;
     }
 }

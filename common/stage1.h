@@ -1,6 +1,6 @@
 // Stage 1 of the bulk tokenizer: the reader's unread bytes classified 64 at a time into
 // bitmasks (white space, signs, anything else that is not a digit), and from them an index of
-// where each whole token starts and ends. Each SIMD kernel has a plain twin beside it.
+// where each whole token ends. Each SIMD kernel has a plain twin beside it.
 #pragma once
 
 #include "target.h"
@@ -38,14 +38,16 @@ enum class Kernel { plain, sse2, avx2 };
 bool hasKernel(Kernel kernel);
 Kernel bestKernel();
 
-// Offsets, from the indexed bytes' first, of the first byte of each whole token and of the
-// white space right after it. A token counts when it ends inside the indexed bytes and every
-// byte of it before that is a digit or, first, a sign: indexing stops before the first token
-// that has any other byte, so everything after it is left to whoever reads the tokens next.
+// Offsets, from the indexed bytes' first, of the white space right after each whole token; a
+// token starts at the first byte after the white space that ends the token before it (or, for
+// the first, at the first byte that is not white space). A token counts when it ends inside the
+// indexed bytes and every byte of it before that is a digit or, first, a sign: indexing stops
+// before the first token that has any other byte, so everything after it is left to whoever
+// reads the tokens next. Starts are not indexed: finding one from the end before it costs
+// stage 2 less than writing it costs here.
 struct TokenIndex {
-    // At most one token starts every two bytes; the slack takes whole groups of unused writes.
+    // At most one token ends every two bytes; the slack takes whole groups of unused writes.
     static constexpr std::size_t CAPACITY = INDEX_BYTES / 2 + BLOCK_BYTES;
-    std::array<std::uint16_t, CAPACITY> starts;
     std::array<std::uint16_t, CAPACITY> ends;
     std::uint32_t count;
     bool signs;   // some indexed byte is a sign; when false every token is bare digits

@@ -18,9 +18,17 @@ Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, int32_t n,
     const window::Range weight{std::numeric_limits<int32_t>::min(),
                                std::numeric_limits<int32_t>::max()};
     const std::size_t whole = std::min<std::size_t>(out.size(), index.count / 3);
+    // The white space before the next token, which starts at the first byte after it that is
+    // not white space (there is one: the token ends in the index). Before the first token it
+    // is byte 0 or, when that is a token's, the byte before it: offset -1, which wraps.
+    std::uint32_t before = isSpace(*base) ? 0 : ~std::uint32_t{0};
     const auto token = [&](std::size_t t, window::Range range, int32_t& value) {
-        const std::uint32_t start = index.starts[t];
-        return tokenValue<SIGNS>(base + start, index.ends[t] - start, range, value);
+        std::uint32_t start = before + 1;
+        while (isSpace(base[start])) {
+            ++start;
+        }
+        before = index.ends[t];
+        return tokenValue<SIGNS>(base + start, before - start, range, value);
     };
     std::size_t e = 0;
     for (; e < whole; ++e) {
@@ -38,8 +46,7 @@ Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, int32_t n,
 
 } // namespace
 
-Taken takeEdges(const char* base, const stage1::TokenIndex& index, int32_t n,
-                std::span<Edge> out) {
+Taken takeEdges(const char* base, const stage1::TokenIndex& index, int32_t n, std::span<Edge> out) {
     return index.signs ? takeEdgesOf<true>(base, index, n, out)
                        : takeEdgesOf<false>(base, index, n, out);
 }
@@ -71,10 +78,10 @@ std::size_t readEdges(Reader& in, int32_t n, std::span<Edge> out) {
     std::size_t most = stage1::INDEX_BLOCKS;
     while (got < out.size() && ok(in)) {
         const std::size_t left = out.size() - got;
-        const std::size_t perEdge =
-            bulkEdges == 0 ? GUESSED_EDGE_BYTES : bulkBytes / bulkEdges + 1;
+        const std::size_t perEdge = bulkEdges == 0 ? GUESSED_EDGE_BYTES : bulkBytes / bulkEdges + 1;
         const auto readable = static_cast<std::size_t>(in.end() - in.pos());
-        const std::size_t fit = readable > READ_PAST ? (readable - READ_PAST) / stage1::BLOCK_BYTES : 0;
+        const std::size_t fit =
+            readable > READ_PAST ? (readable - READ_PAST) / stage1::BLOCK_BYTES : 0;
         // One edge more than guessed, so that the last one wanted is rarely cut.
         const std::size_t blocks = std::min({blocksFor((left + 1) * perEdge), most, fit});
         bool served = false;

@@ -46,7 +46,6 @@ struct Taken {
     std::uint32_t after;
     bool refused;
 };
-Taken takeEdges(const char* base, const stage1::TokenIndex& index, int32_t n,
-                std::span<Edge> out);
+Taken takeEdges(const char* base, const stage1::TokenIndex& index, int32_t n, std::span<Edge> out);
 
 } // namespace graphio::stage2
