@@ -1,13 +1,10 @@
 // The parse-only floor of the benchmarks: reads a batch as both programs' one-thread run does
-// (runBatch, then readCaseHeader and readEdges for every case, with the same checks) and sums
+// (runBatch, then readCaseHeader and forEachEdge for every case, with the same checks) and sums
 // every header and edge, solving nothing, so its time is what reading alone costs one thread.
 #include "graphio.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
-#include <span>
 
 #include <unistd.h>
 
@@ -16,17 +13,10 @@ namespace {
 std::int64_t sumCase(graphio::Reader& in) {
     const graphio::CaseHeader header = graphio::readCaseHeader(in);
     std::int64_t caseSum = header.n + header.m; // a local sum stays in a register
-    std::array<graphio::Edge, graphio::EDGES_AT_ONCE> run; // only what is read is used
-    for (int32_t left = header.m; left > 0 && ok(in);) {
-        const auto wanted =
-            static_cast<std::size_t>(std::min(left, static_cast<int32_t>(run.size())));
-        const std::size_t got = graphio::readEdges(in, header.n, std::span(run).first(wanted));
-        for (const graphio::Edge& e : std::span(run).first(got)) {
-            // Widened first: three 32-bit fields may overflow 32 bits.
-            caseSum += std::int64_t{e.x} + e.y + e.z;
-        }
-        left -= static_cast<int32_t>(got);
-    }
+    graphio::forEachEdge(in, header.n, header.m, [&caseSum](const graphio::Edge& e) {
+        // Widened first: three 32-bit fields may overflow 32 bits.
+        caseSum += std::int64_t{e.x} + e.y + e.z;
+    });
     return caseSum;
 }
 

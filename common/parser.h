@@ -9,6 +9,7 @@
 #include "reader.h"
 #include "window_parse.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -70,14 +71,64 @@ Edge readEdgeByTokens(Reader& in, int32_t n);
     return readEdgeByTokens(in, n);
 }
 
+// readEdges for a run of at least FEWEST_IN_BULK edges, most of them taken by the bulk stages
+// (stage1.h, stage2.h) from the bytes already read; any edge they do not take plainly goes
+// through readEdge.
+std::size_t readEdgesInBulk(Reader& in, int32_t n, std::span<Edge> out);
+
+// Fewer edges than this are read a readEdge at a time: setting up an index costs more than the
+// window path spends on them (D2's twelve edges a case read 1.24x slower in bulk, D3's 300
+// 1.03x faster).
+inline constexpr std::size_t FEWEST_IN_BULK = 32;
+
 // out.size() edges, as that many readEdge calls read them: the same edges, and on a bad one the
 // same error at the same place. Returns how many were read whole, out.size() unless an error
-// stopped them. Most are taken in bulk (stage1.h, stage2.h) from the bytes already read; any
-// edge the bulk stages do not take plainly goes through readEdge.
-std::size_t readEdges(Reader& in, int32_t n, std::span<Edge> out);
+// stopped them.
+[[gnu::always_inline]] inline std::size_t readEdges(Reader& in, int32_t n, std::span<Edge> out) {
+    if (out.size() >= FEWEST_IN_BULK) {
+        return readEdgesInBulk(in, n, out);
+    }
+    std::size_t got = 0;
+    for (; got < out.size(); ++got) {
+        const Edge e = readEdge(in, n);
+        if (!ok(in)) {
+            break;
+        }
+        out[got] = e;
+    }
+    return got;
+}
 
-// How many edges the programs' edge loops ask readEdges for at once: 3 KiB of edges, about as
-// many as stage 1 indexes at once.
+// How many edges forEachEdge asks readEdges for at once: 3 KiB of edges, about as many as
+// stage 1 indexes at once.
 inline constexpr std::size_t EDGES_AT_ONCE = 256;
+
+// Reads `edges` edges and hands each to take(e), in input order, until all are read or an
+// error stops them (the bad edge is not handed on): the programs' edge loops. A few edges go
+// straight through readEdge, more through readEdges a run at a time.
+template <typename Take>
+[[gnu::always_inline]] inline void forEachEdge(Reader& in, int32_t n, std::int64_t edges,
+                                               Take&& take) {
+    if (edges < static_cast<std::int64_t>(FEWEST_IN_BULK)) {
+        for (; edges > 0; --edges) {
+            const Edge e = readEdge(in, n);
+            if (!ok(in)) {
+                return;
+            }
+            take(e);
+        }
+        return;
+    }
+    std::array<Edge, EDGES_AT_ONCE> run; // only what is read is used
+    while (edges > 0 && ok(in)) {
+        const auto wanted =
+            static_cast<std::size_t>(std::min(edges, static_cast<std::int64_t>(run.size())));
+        const std::size_t got = readEdgesInBulk(in, n, std::span(run).first(wanted));
+        for (const Edge& e : std::span(run).first(got)) {
+            take(e);
+        }
+        edges -= static_cast<std::int64_t>(got);
+    }
+}
 
 } // namespace graphio

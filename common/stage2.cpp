@@ -1,5 +1,5 @@
-// Stage 2 behind stage2.h, and readEdges: the two stages over the reader's unread bytes, a few
-// KiB at a time, with the per-edge path taking every edge they leave.
+// Stage 2 behind stage2.h, and readEdgesInBulk: the two stages over the reader's unread bytes, a
+// few KiB at a time, with the per-edge path taking every edge they leave.
 #include "stage2.h"
 
 #include "parser.h"
@@ -67,7 +67,7 @@ std::size_t blocksFor(std::size_t bytes) {
 
 } // namespace
 
-std::size_t readEdges(Reader& in, int32_t n, std::span<Edge> out) {
+std::size_t readEdgesInBulk(Reader& in, int32_t n, std::span<Edge> out) {
     stage1::TokenIndex index; // only what stage 1 writes is read
     std::size_t got = 0;
     std::size_t bulkEdges = 0; // taken by the stages, and the bytes they spanned

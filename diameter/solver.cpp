@@ -400,18 +400,10 @@ void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
         return;
     }
     CaseLoad load = beginCase(solver, header.n);
-    std::array<graphio::Edge, graphio::EDGES_AT_ONCE> run; // only what is read is used
-    for (int32_t left = header.m; left > 0;) {
-        const auto wanted = static_cast<std::size_t>(
-            std::min(left, static_cast<int32_t>(run.size())));
-        const std::size_t got = graphio::readEdges(in, header.n, std::span(run).first(wanted));
-        if (got < wanted) {
-            return;
-        }
-        for (const graphio::Edge& e : std::span(run).first(got)) {
-            addEdge(solver, load, e);
-        }
-        left -= static_cast<int32_t>(got);
+    graphio::forEachEdge(in, header.n, header.m,
+                         [&solver, &load](const graphio::Edge& e) { addEdge(solver, load, e); });
+    if (!ok(in)) {
+        return;
     }
     if (const std::optional<int32_t> d = finishCase(solver, load)) {
         graphio::writeValue(out, *d);

@@ -330,29 +330,12 @@ std::optional<std::int64_t> finishStream(Solver& solver, int32_t n) {
     return spanningTreeCost(solver, std::span(solver.stream.keys.get(), solver.stream.count), n);
 }
 
-namespace {
-
-// Reads `edges` edges into the stream, a run at a time, until they are all in or an error
-// stops them.
-void addEdgesRead(Solver& solver, graphio::Reader& in, int32_t n, std::int64_t edges) {
-    std::array<graphio::Edge, graphio::EDGES_AT_ONCE> run; // only what is read is used
-    for (std::int64_t left = edges; left > 0 && ok(in);) {
-        const auto wanted = static_cast<std::size_t>(
-            std::min<std::int64_t>(left, static_cast<std::int64_t>(run.size())));
-        const std::size_t got = graphio::readEdges(in, n, std::span(run).first(wanted));
-        for (const graphio::Edge& e : std::span(run).first(got)) {
-            addEdge(solver, n, edgeKey(e));
-        }
-        left -= static_cast<std::int64_t>(got);
-    }
-}
-
-} // namespace
-
 void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
     const graphio::CaseHeader header = graphio::readCaseHeader(in);
     startStream(solver.stream, STREAM_BLOCK);
-    addEdgesRead(solver, in, header.n, header.m);
+    graphio::forEachEdge(in, header.n, header.m, [&solver, n = header.n](const graphio::Edge& e) {
+        addEdge(solver, n, edgeKey(e));
+    });
     if (!ok(in)) {
         return;
     }
@@ -362,7 +345,8 @@ void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
 std::vector<std::uint64_t> solvePart(Solver& solver, graphio::Reader& in, int32_t n,
                                      std::int64_t edges) {
     startStream(solver.stream, STREAM_BLOCK);
-    addEdgesRead(solver, in, n, edges);
+    graphio::forEachEdge(in, n, edges,
+                         [&solver, n](const graphio::Edge& e) { addEdge(solver, n, edgeKey(e)); });
     if (!ok(in)) {
         return {};
     }
