@@ -103,22 +103,10 @@ inline constexpr std::size_t FEWEST_IN_BULK = 32;
 // stage 1 indexes at once.
 inline constexpr std::size_t EDGES_AT_ONCE = 256;
 
-// Reads `edges` edges and hands each to take(e), in input order, until all are read or an
-// error stops them (the bad edge is not handed on): the programs' edge loops. A few edges go
-// straight through readEdge, more through readEdges a run at a time.
+// forEachEdge for runs of at least FEWEST_IN_BULK edges. Never inlined: beside the per-edge
+// loop its run of edges and the call it makes cost D2's small cases 5% more instructions.
 template <typename Take>
-[[gnu::always_inline]] inline void forEachEdge(Reader& in, int32_t n, std::int64_t edges,
-                                               Take&& take) {
-    if (edges < static_cast<std::int64_t>(FEWEST_IN_BULK)) {
-        for (; edges > 0; --edges) {
-            const Edge e = readEdge(in, n);
-            if (!ok(in)) {
-                return;
-            }
-            take(e);
-        }
-        return;
-    }
+[[gnu::noinline]] void forEachEdgeInBulk(Reader& in, int32_t n, std::int64_t edges, Take& take) {
     std::array<Edge, EDGES_AT_ONCE> run; // only what is read is used
     while (edges > 0 && ok(in)) {
         const auto wanted =
@@ -128,6 +116,25 @@ template <typename Take>
             take(e);
         }
         edges -= static_cast<std::int64_t>(got);
+    }
+}
+
+// Reads `edges` edges and hands each to take(e), in input order, until all are read or an
+// error stops them (the bad edge is not handed on): the programs' edge loops. A few edges go
+// straight through readEdge, more through the bulk stages a run at a time.
+template <typename Take>
+[[gnu::always_inline]] inline void forEachEdge(Reader& in, int32_t n, std::int64_t edges,
+                                               Take&& take) {
+    if (edges >= static_cast<std::int64_t>(FEWEST_IN_BULK)) {
+        forEachEdgeInBulk(in, n, edges, take);
+        return;
+    }
+    for (; edges > 0; --edges) {
+        const Edge e = readEdge(in, n);
+        if (!ok(in)) {
+            return;
+        }
+        take(e);
     }
 }
 
