@@ -1,5 +1,5 @@
 // The parse-only floor of the benchmarks: reads a batch as both programs' one-thread run does
-// (runBatch, then readCaseHeader and readEdge for every case, with the same checks) and sums
+// (runBatch, then readCaseHeader and forEachEdge for every case, with the same checks) and sums
 // every header and edge, solving nothing, so its time is what reading alone costs one thread.
 #include "graphio.h"
 
@@ -13,11 +13,10 @@ namespace {
 std::int64_t sumCase(graphio::Reader& in) {
     const graphio::CaseHeader header = graphio::readCaseHeader(in);
     std::int64_t caseSum = header.n + header.m; // a local sum stays in a register
-    for (int32_t m = header.m; m > 0 && ok(in); --m) {
-        const graphio::Edge e = graphio::readEdge(in, header.n);
+    graphio::forEachEdge(in, header.n, header.m, [&caseSum](const graphio::Edge& e) {
         // Widened first: three 32-bit fields may overflow 32 bits.
         caseSum += std::int64_t{e.x} + e.y + e.z;
-    }
+    });
     return caseSum;
 }
 

@@ -1,7 +1,7 @@
 // The batch's grammar over the block reader: the test count, each test case's counts and its
-// edges, every number checked against what it must be. A whole edge or case header is usually
-// taken from one 32-byte window at once; anything else goes a token at a time through the
-// general path, which also builds the error messages.
+// edges, every number checked against what it must be. Runs of edges are taken in bulk, a
+// whole edge or case header from one 32-byte window at once; anything else goes a token at a
+// time through the general path, which also builds the error messages.
 #pragma once
 
 #include "graph_types.h"
@@ -9,10 +9,12 @@
 #include "reader.h"
 #include "window_parse.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 namespace graphio {
 
@@ -67,6 +69,73 @@ Edge readEdgeByTokens(Reader& in, int32_t n);
         return {v[0] - 1, v[1] - 1, v[2]};
     }
     return readEdgeByTokens(in, n);
+}
+
+// readEdges for a run of at least FEWEST_IN_BULK edges, most of them taken by the bulk stages
+// (stage1.h, stage2.h) from the bytes already read; any edge they do not take plainly goes
+// through readEdge.
+std::size_t readEdgesInBulk(Reader& in, int32_t n, std::span<Edge> out);
+
+// Fewer edges than this are read a readEdge at a time: setting up an index costs more than the
+// window path spends on them (D2's twelve edges a case read 1.24x slower in bulk, D3's 300
+// 1.03x faster).
+inline constexpr std::size_t FEWEST_IN_BULK = 32;
+
+// out.size() edges, as that many readEdge calls read them: the same edges, and on a bad one the
+// same error at the same place. Returns how many were read whole, out.size() unless an error
+// stopped them.
+[[gnu::always_inline]] inline std::size_t readEdges(Reader& in, int32_t n, std::span<Edge> out) {
+    if (out.size() >= FEWEST_IN_BULK) {
+        return readEdgesInBulk(in, n, out);
+    }
+    std::size_t got = 0;
+    for (; got < out.size(); ++got) {
+        const Edge e = readEdge(in, n);
+        if (!ok(in)) {
+            break;
+        }
+        out[got] = e;
+    }
+    return got;
+}
+
+// How many edges forEachEdge asks readEdges for at once: 3 KiB of edges, about as many as
+// stage 1 indexes at once.
+inline constexpr std::size_t EDGES_AT_ONCE = 256;
+
+// forEachEdge for runs of at least FEWEST_IN_BULK edges. Never inlined: beside the per-edge
+// loop its run of edges and the call it makes cost D2's small cases 5% more instructions.
+template <typename Take>
+[[gnu::noinline]] void forEachEdgeInBulk(Reader& in, int32_t n, std::int64_t edges, Take& take) {
+    std::array<Edge, EDGES_AT_ONCE> run; // only what is read is used
+    while (edges > 0 && ok(in)) {
+        const auto wanted =
+            static_cast<std::size_t>(std::min(edges, static_cast<std::int64_t>(run.size())));
+        const std::size_t got = readEdgesInBulk(in, n, std::span(run).first(wanted));
+        for (const Edge& e : std::span(run).first(got)) {
+            take(e);
+        }
+        edges -= static_cast<std::int64_t>(got);
+    }
+}
+
+// Reads `edges` edges and hands each to take(e), in input order, until all are read or an
+// error stops them (the bad edge is not handed on): the programs' edge loops. A few edges go
+// straight through readEdge, more through the bulk stages a run at a time.
+template <typename Take>
+[[gnu::always_inline]] inline void forEachEdge(Reader& in, int32_t n, std::int64_t edges,
+                                               Take&& take) {
+    if (edges >= static_cast<std::int64_t>(FEWEST_IN_BULK)) {
+        forEachEdgeInBulk(in, n, edges, take);
+        return;
+    }
+    for (; edges > 0; --edges) {
+        const Edge e = readEdge(in, n);
+        if (!ok(in)) {
+            return;
+        }
+        take(e);
+    }
 }
 
 } // namespace graphio

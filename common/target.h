@@ -1,6 +1,7 @@
 // The one place that knows which processor the build is for: the loops worth building twice
 // name CLONED_FOR_AVX2, which on x86-64 builds them for AVX2 and for any x86-64 and lets the
-// loader pick one, and elsewhere (aarch64, for one) builds them once, plainly, for the target.
+// loader pick one, and elsewhere (aarch64, for one) builds them once, plainly, for the target;
+// hand-written AVX2 kernels name BUILT_FOR_AVX2.
 #pragma once
 
 // An attribute cannot be a constant or come from a function, so these are the project's only
@@ -21,4 +22,11 @@
 #define CLONED_FOR_AVX2 [[gnu::target_clones("avx2", "default")]]
 #else
 #define CLONED_FOR_AVX2
+#endif
+
+// A kernel written for AVX2 by hand, with BMI's bit scans and popcnt, which every processor
+// with AVX2 that it runs on has (its caller asks the processor for all three first). Defined
+// only where such a kernel is built: on x86-64, and not under ThreadSanitizer, as above.
+#if defined(__x86_64__) && !defined(GRAPHBATCH_NO_CLONES)
+#define BUILT_FOR_AVX2 [[gnu::target("avx2,bmi,popcnt")]]
 #endif

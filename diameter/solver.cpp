@@ -400,12 +400,10 @@ void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
         return;
     }
     CaseLoad load = beginCase(solver, header.n);
-    for (int32_t m = header.m; m > 0; --m) {
-        const graphio::Edge e = graphio::readEdge(in, header.n);
-        if (!ok(in)) {
-            return;
-        }
-        addEdge(solver, load, e);
+    graphio::forEachEdge(in, header.n, header.m,
+                         [&solver, &load](const graphio::Edge& e) { addEdge(solver, load, e); });
+    if (!ok(in)) {
+        return;
     }
     if (const std::optional<int32_t> d = finishCase(solver, load)) {
         graphio::writeValue(out, *d);

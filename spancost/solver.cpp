@@ -362,10 +362,9 @@ std::optional<std::int64_t> finishStream(Solver& solver, int32_t n) {
 void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
     const graphio::CaseHeader header = graphio::readCaseHeader(in);
     startStream(solver.stream, STREAM_BLOCK);
-    for (int32_t m = header.m; m > 0 && ok(in); --m) {
-        const graphio::Edge e = graphio::readEdge(in, header.n);
-        addEdge(solver, header.n, edgeKey(e));
-    }
+    graphio::forEachEdge(in, header.n, header.m, [&solver, n = header.n](const graphio::Edge& e) {
+        addEdge(solver, n, edgeKey(e));
+    });
     if (!ok(in)) {
         return;
     }
@@ -375,10 +374,8 @@ void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
 std::vector<std::uint64_t> solvePart(Solver& solver, graphio::Reader& in, int32_t n,
                                      std::int64_t edges) {
     startStream(solver.stream, STREAM_BLOCK);
-    for (std::int64_t left = edges; left > 0 && ok(in); --left) {
-        const graphio::Edge e = graphio::readEdge(in, n);
-        addEdge(solver, n, edgeKey(e));
-    }
+    graphio::forEachEdge(in, n, edges,
+                         [&solver, n](const graphio::Edge& e) { addEdge(solver, n, edgeKey(e)); });
     if (!ok(in)) {
         return {};
     }

@@ -1,0 +1,65 @@
+// Stage 1 of the bulk tokenizer: the reader's unread bytes classified 64 at a time into
+// bitmasks (white space, signs, anything else that is not a digit), and from them an index of
+// where each whole token ends. Each SIMD kernel has a plain twin beside it.
+#pragma once
+
+#include "target.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace graphio::stage1 {
+
+// Bytes classified at once: one bit a byte in a 64-bit mask.
+inline constexpr std::size_t BLOCK_BYTES = 64;
+// Blocks indexed at once, 4 KiB of input: the index stays in the level 1 cache.
+inline constexpr std::size_t INDEX_BLOCKS = 64;
+inline constexpr std::size_t INDEX_BYTES = BLOCK_BYTES * INDEX_BLOCKS;
+
+// One block: bit i stands for byte i.
+struct BlockMasks {
+    std::uint64_t space; // white space, as isSpace has it
+    std::uint64_t sign;  // '+' or '-'
+    std::uint64_t other; // neither white space, a sign nor a digit
+};
+
+BlockMasks classifyPlain(const char* block);
+#if defined(__x86_64__)
+BlockMasks classifySse2(const char* block);
+#endif
+#if defined(BUILT_FOR_AVX2)
+// Only where the processor has it: hasKernel(Kernel::avx2).
+BlockMasks classifyAvx2(const char* block);
+#endif
+
+// The instruction sets stage 1 is built for; the fastest one the processor has is taken.
+enum class Kernel { plain, sse2, avx2 };
+bool hasKernel(Kernel kernel);
+Kernel bestKernel();
+
+// Offsets, from the indexed bytes' first, of the white space right after each whole token; a
+// token starts at the first byte after the white space that ends the token before it (or, for
+// the first, at the first byte that is not white space). A token counts when it ends inside the
+// indexed bytes and every byte of it before that is a digit or, first, a sign: indexing stops
+// before the first token that has any other byte, so everything after it is left to whoever
+// reads the tokens next. Starts are not indexed: finding one from the end before it costs
+// stage 2 less than writing it costs here.
+struct TokenIndex {
+    // At most one token ends every two bytes; the slack takes whole groups of unused writes.
+    static constexpr std::size_t CAPACITY = INDEX_BYTES / 2 + BLOCK_BYTES;
+    std::array<std::uint16_t, CAPACITY> ends;
+    std::uint32_t count;
+    bool signs;   // some indexed byte is a sign; when false every token is bare digits
+    bool stopped; // a byte no number can have ended the index before the last block's end
+};
+
+// Indexes the tokens of `blocks` (1 to INDEX_BLOCKS) blocks of 64 bytes at p. The byte before p
+// counts as white space: p is where a token or white space begins.
+void indexTokens(const char* p, std::size_t blocks, TokenIndex& index, Kernel kernel);
+
+inline void indexTokens(const char* p, std::size_t blocks, TokenIndex& index) {
+    indexTokens(p, blocks, index, bestKernel());
+}
+
+} // namespace graphio::stage1
