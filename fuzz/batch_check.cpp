@@ -142,12 +142,12 @@ ReferenceBatch readForReal(std::string_view bytes) {
             return;
         }
         batch.numbers.insert(batch.numbers.end(), {header.n, header.m});
-        for (int32_t m = header.m; m > 0; --m) {
-            const graphio::Edge e = graphio::readEdge(r, header.n);
-            if (!ok(r)) {
-                return;
-            }
+        // The programs' own edge loop, so that runs of edges go through the bulk stages.
+        graphio::forEachEdge(r, header.n, header.m, [&batch](const graphio::Edge& e) {
             batch.numbers.insert(batch.numbers.end(), {e.x + 1, e.y + 1, e.z});
+        });
+        if (!ok(r)) {
+            return;
         }
         ++batch.casesRead;
     });
