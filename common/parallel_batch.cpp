@@ -442,10 +442,7 @@ void Splitter::pushPiece(std::string piece) {
 void Splitter::sendGathered() {
     copyGathered();
     pushPiece(std::move(bundle));
-    // Room for a whole piece (a block at most past chunkBytes), so that gathering the next one
-    // never copies its bytes twice.
-    bundle = std::string();
-    bundle.reserve(2 * limits.chunkBytes);
+    bundle.clear();
 }
 
 // Hands out the whole cases of the bundle; the bytes of a case still being gathered stay.
