@@ -9,6 +9,7 @@
 #include "parallel_batch.h"
 
 #include "parser.h"
+#include "token_ends.h"
 #include "token_kernels.h"
 #include "window_parse.h"
 #include "writer.h"
@@ -47,7 +48,8 @@ struct Job {
     bool lastPart = false;
     CaseHeader header{}; // a part's case, and the part's edges
     std::int64_t edges = 0;
-    std::string lines;   // the job's answers
+    std::string lines; // the job's answers
+    int32_t lineCount = 0;
     PartSummary summary; // or a part's summary
     std::string error;   // its first error; "" when none
     bool done = false;
@@ -155,8 +157,12 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
         solvers.solveCase(in, out);
     }
     out.flush();
+    // Counted here, in parallel, rather than by the thread that writes them.
+    const auto lineCount =
+        static_cast<int32_t>(countLineEnds(lines.data(), lines.data() + lines.size(), false));
     const std::lock_guard<std::mutex> held(shared.lock);
     job.lines = std::move(lines);
+    job.lineCount = lineCount;
     lines.clear();
     job.summary = std::move(summary);
     job.error = in.error();
@@ -244,11 +250,12 @@ class Splitter {
     void dispatchBundle(bool cutByReadFailure);
     void push(std::shared_ptr<Job> job);
     void pushPiece(std::string piece);
+    void sendGathered();
     Position resolve(Mark& mark);
     void copyGathered();
     std::size_t gatheredBytes() const;
     void writeDone();
-    void writeLines(std::string_view lines, int32_t casesBefore);
+    void writeLines(std::string_view lines, int32_t count, int32_t casesBefore);
     void flushThrough(int32_t casesWritten);
     void waitUntil(const std::function<bool()>& ready);
     void stop(std::string why);
@@ -335,11 +342,9 @@ void Splitter::flushThrough(int32_t casesWritten) {
 
 // The lines of the cases after casesBefore, flushed at the same lines as on one thread: where a
 // mark falls among them or the buffer fills up, a line at a time, else all at once.
-void Splitter::writeLines(std::string_view lines, int32_t casesBefore) {
+void Splitter::writeLines(std::string_view lines, int32_t count, int32_t casesBefore) {
     int32_t written = casesBefore;
     flushThrough(written);
-    const auto count =
-        static_cast<int32_t>(countLineEnds(lines.data(), lines.data() + lines.size(), false));
     const bool markAmong = !flushMarks.empty() && flushMarks.front() < written + count;
     if (!markAmong && lines.size() + Writer::LONGEST_LINE <= out.freeRoom()) {
         char* room = out.room(lines.size());
@@ -374,7 +379,7 @@ void Splitter::writeDone() {
         if (stopped) {
             continue;
         }
-        writeLines(job->lines, job->casesBefore);
+        writeLines(job->lines, job->lineCount, job->casesBefore);
         if (!stopped && job->part >= 0 && job->error.empty()) {
             parts.push_back(std::move(job->summary));
             if (job->lastPart) {
@@ -383,7 +388,7 @@ void Splitter::writeDone() {
                 mine.combineParts(combined, job->header, parts);
                 combined.flush();
                 parts.clear();
-                writeLines(line, job->casesBefore);
+                writeLines(line, 1, job->casesBefore); // combineParts writes one line
             }
         }
         if (!stopped && !job->error.empty()) {
@@ -433,6 +438,13 @@ void Splitter::pushPiece(std::string piece) {
     }
 }
 
+// Sends the bytes gathered so far to the streaming job as a piece.
+void Splitter::sendGathered() {
+    copyGathered();
+    pushPiece(std::move(bundle));
+    bundle.clear();
+}
+
 // Hands out the whole cases of the bundle; the bytes of a case still being gathered stay.
 void Splitter::dispatchBundle(bool cutByReadFailure) {
     if (bundleCases == 0) {
@@ -471,16 +483,12 @@ void Splitter::spill() {
             return;
         }
     }
-    copyGathered();
-    pushPiece(std::move(bundle));
-    bundle.clear();
+    sendGathered();
 }
 
 void Splitter::finishCase(bool cutByReadFailure) {
     if (stream != nullptr) {
-        copyGathered();
-        pushPiece(std::move(bundle));
-        bundle.clear();
+        sendGathered();
         const std::lock_guard<std::mutex> held(shared.lock);
         stream->closed = true;
         stream->cutByReadFailure = cutByReadFailure;
@@ -543,8 +551,7 @@ void Splitter::closePart() {
     }
     copyGathered();
     if (!bundle.empty()) {
-        pushPiece(std::move(bundle));
-        bundle.clear();
+        sendGathered();
     }
     const std::lock_guard<std::mutex> held(shared.lock);
     stream->closed = true;
@@ -592,16 +599,15 @@ Gathered Splitter::gather(std::size_t tokens, std::string* text) {
     for (;;) {
         const char* p = in.pos();
         const char* end = in.end();
-        // Whole blocks of 64 bytes while more than 32 tokens are left to end: no block can hold
-        // the last one, so its ends are only counted.
-        constexpr std::ptrdiff_t BLOCK = 2 * WINDOW_BYTES;
-        while (text == nullptr && tokens > BLOCK / 2 && end - p >= BLOCK &&
-               !(inToken && tokenBytes > MAX_NUMBER_LENGTH)) {
-            const std::uint64_t space =
-                classify(p).space | std::uint64_t{classify(p + WINDOW_BYTES).space} << 32;
-            tokens -= bitCount(space & ~((space << 1) | std::uint64_t{!inToken}));
-            p += BLOCK;
-            passWindow(space, BLOCK);
+        // Whole blocks while more tokens are left to end than a block can hold: their ends are
+        // only counted.
+        if (text == nullptr && tokens > END_BLOCK / 2) {
+            EndCount count{p, tokens, inToken ? tokenBytes : 0};
+            countEndsInBlocks(count, end, MAX_NUMBER_LENGTH);
+            p = count.at;
+            tokens = count.tokens;
+            tokenBytes = count.tokenBytes;
+            inToken = tokenBytes > 0;
         }
         while (tokens > 0 && p < end && !(inToken && tokenBytes > MAX_NUMBER_LENGTH)) {
             if (text == nullptr && end - p >= WINDOW_READ) {
