@@ -59,6 +59,14 @@ int usableCpus() {
     return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
 }
 
+// Every CPU: one for the thread that reads the input and writes the lines, the rest for workers;
+// one worker more would only take turns with the reader, which the rest wait for. On one or two
+// CPUs, though, the reader leaves most of a CPU idle: there a worker on each CPU solved S2, S3,
+// D2 and D3 1.4x to 1.7x faster than one worker beside the reader.
+int workersForEveryCpu(int cpus) {
+    return cpus <= 2 ? cpus : cpus - 1;
+}
+
 // The workers a --jobs value asks for: a count from 0 to MOST_WORKERS, written in decimal
 // digits alone; 0 is every usable CPU. Nothing for anything else.
 std::optional<int> workersFor(std::string_view value) {
@@ -69,9 +77,7 @@ std::optional<int> workersFor(std::string_view value) {
         count > graphio::MOST_WORKERS) {
         return std::nullopt;
     }
-    // Every CPU: one for the thread that reads the input and writes the lines, the rest for
-    // workers; one worker more would only take turns with the reader, which the rest wait for.
-    return count == 0 ? std::max(1, usableCpus() - 1) : count;
+    return count == 0 ? workersForEveryCpu(usableCpus()) : count;
 }
 
 std::string badJobs(std::string_view value, bool missing) {
