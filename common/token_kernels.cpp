@@ -2,7 +2,13 @@
 // the parser's fast path needs them inlined into its window code.
 #include "token_kernels.h"
 
+#include "target.h"
+
 #include <algorithm>
+
+#if defined(BUILT_FOR_AVX2)
+#include <immintrin.h>
+#endif
 
 namespace graphio {
 
@@ -51,17 +57,41 @@ std::uint64_t countMixedLineEnds(const char* from, const char* to, bool afterCR)
 } // namespace
 #endif
 
-std::uint64_t countLineEnds(const char* from, const char* to, bool afterCR) {
-    std::uint64_t count = 0;
 #if defined(__SSE2__)
-    // A stretch of STEPS steps of 32 bytes: two line feeds a lane a step stay below 255.
+namespace {
+
+// Each step loads two vectors, adding at most two to a byte lane: a stretch of 127 steps ends
+// before a lane could pass 255.
+constexpr std::ptrdiff_t STEPS_A_STRETCH = 127;
+
+// The stretch's line ends, given its line feeds counted in lanes and whether any byte of it was
+// a carriage return.
+std::uint64_t stretchLineEnds(const char* stretch, const char* end, bool afterCR,
+                              std::uint64_t lineFeeds, bool carriage) {
+    if (!carriage) {
+        // Only line feeds; the first one is not a line end if a CR came right before it.
+        return lineFeeds - static_cast<std::uint64_t>(afterCR && *stretch == '\n');
+    }
+    // A stretch may be longer than the mixed count takes at once.
+    constexpr std::ptrdiff_t MIXED_BYTES = 255 * 16;
+    std::uint64_t count = 0;
+    for (; end - stretch > MIXED_BYTES; stretch += MIXED_BYTES) {
+        count += countMixedLineEnds(stretch, stretch + MIXED_BYTES, afterCR);
+        afterCR = stretch[MIXED_BYTES - 1] == '\r';
+    }
+    return count + countMixedLineEnds(stretch, end, afterCR);
+}
+
+} // namespace
+
+std::uint64_t countLineEndsSse2(const char* from, const char* to, bool afterCR) {
     constexpr std::ptrdiff_t STEP = 32;
-    constexpr std::ptrdiff_t STEPS = 127;
+    std::uint64_t count = 0;
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
     while (to - from >= STEP) {
         const char* stretch = from;
-        const std::ptrdiff_t steps = std::min((to - from) / STEP, STEPS);
+        const std::ptrdiff_t steps = std::min((to - from) / STEP, STEPS_A_STRETCH);
         __m128i lanes = _mm_setzero_si128();
         __m128i carriage = _mm_setzero_si128();
         for (std::ptrdiff_t i = 0; i < steps; ++i, from += STEP) {
@@ -72,16 +102,61 @@ std::uint64_t countLineEnds(const char* from, const char* to, bool afterCR) {
             carriage = _mm_or_si128(
                 carriage, _mm_or_si128(_mm_cmpeq_epi8(low, cr), _mm_cmpeq_epi8(high, cr)));
         }
-        if (_mm_movemask_epi8(carriage) == 0) {
-            // Only line feeds; the first one is not a line end if a CR came right before it.
-            count += foldLanes(lanes) - static_cast<std::uint64_t>(afterCR && *stretch == '\n');
-        } else {
-            count += countMixedLineEnds(stretch, from, afterCR);
-        }
+        count += stretchLineEnds(stretch, from, afterCR, foldLanes(lanes),
+                                 _mm_movemask_epi8(carriage) != 0);
         afterCR = from[-1] == '\r';
     }
-#endif
     return count + countLineEndsPlain(from, to, afterCR);
+}
+#endif
+
+#if defined(BUILT_FOR_AVX2)
+BUILT_FOR_AVX2 std::uint64_t countLineEndsAvx2(const char* from, const char* to, bool afterCR) {
+    constexpr std::ptrdiff_t STEP = 64;
+    std::uint64_t count = 0;
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    while (to - from >= STEP) {
+        const char* stretch = from;
+        const std::ptrdiff_t steps = std::min((to - from) / STEP, STEPS_A_STRETCH);
+        __m256i lanes = _mm256_setzero_si256();
+        __m256i carriage = _mm256_setzero_si256();
+        for (std::ptrdiff_t i = 0; i < steps; ++i, from += STEP) {
+            const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+            const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+            lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(low, lf));
+            lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(high, lf));
+            carriage = _mm256_or_si256(
+                carriage, _mm256_or_si256(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(high, cr)));
+        }
+        const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+        const auto lineFeeds = static_cast<std::uint64_t>(
+            _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+            _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+        count +=
+            stretchLineEnds(stretch, from, afterCR, lineFeeds, _mm256_movemask_epi8(carriage) != 0);
+        afterCR = from[-1] == '\r';
+    }
+    return count + countLineEndsSse2(from, to, afterCR);
+}
+
+bool hasLineEndsAvx2() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("popcnt");
+}
+#endif
+
+std::uint64_t countLineEnds(const char* from, const char* to, bool afterCR) {
+#if defined(BUILT_FOR_AVX2)
+    if (hasLineEndsAvx2()) {
+        return countLineEndsAvx2(from, to, afterCR);
+    }
+#endif
+#if defined(__SSE2__)
+    return countLineEndsSse2(from, to, afterCR);
+#else
+    return countLineEndsPlain(from, to, afterCR);
+#endif
 }
 
 } // namespace graphio

@@ -4,6 +4,8 @@
 // hold it to; the plain one also serves where the fast one cannot be built.
 #pragma once
 
+#include "target.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -176,8 +178,18 @@ inline std::uint64_t digitsValuePlain(const char* p, std::uint32_t length) {
 // before from (in an earlier block, perhaps) is a carriage return. A byte at a time.
 std::uint64_t countLineEndsPlain(const char* from, const char* to, bool afterCR);
 
-// countLineEndsPlain, 32 bytes a step with SSE2; stretches without a carriage return, as most
-// input is, only count line feeds.
+// countLineEndsPlain, 32 bytes a step with SSE2 (64 with AVX2, where the processor has it);
+// stretches without a carriage return, as most input is, only count line feeds.
 std::uint64_t countLineEnds(const char* from, const char* to, bool afterCR);
+
+// countLineEnds' kernels, each for the tests to hold to the plain one: SSE2, and AVX2 where it
+// is built, which hasLineEndsAvx2 says the processor can run.
+#if defined(__SSE2__)
+std::uint64_t countLineEndsSse2(const char* from, const char* to, bool afterCR);
+#endif
+#if defined(BUILT_FOR_AVX2)
+std::uint64_t countLineEndsAvx2(const char* from, const char* to, bool afterCR);
+bool hasLineEndsAvx2();
+#endif
 
 } // namespace graphio

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
+
+using LineEndCount = std::uint64_t (*)(const char*, const char*, bool);
 
 TEST(Classify, MatchesThePlainKernelOnEveryByteValue) {
     std::mt19937_64 rng(3);
@@ -98,12 +102,29 @@ TEST(CountLineEnds, CountsEachKindOfLineEndOnce) {
     }
 }
 
+// Every line-end kernel this processor can run, by name: the one the reader calls, and each
+// SIMD kernel on its own.
+std::vector<std::pair<std::string, LineEndCount>> lineEndKernels() {
+    std::vector<std::pair<std::string, LineEndCount>> kernels{{"dispatch", graphio::countLineEnds}};
+#if defined(__SSE2__)
+    kernels.emplace_back("SSE2", graphio::countLineEndsSse2);
+#endif
+#if defined(BUILT_FOR_AVX2)
+    if (graphio::hasLineEndsAvx2()) {
+        kernels.emplace_back("AVX2", graphio::countLineEndsAvx2);
+    }
+#endif
+    return kernels;
+}
+
 TEST(CountLineEnds, MatchesThePlainKernelOnDenseAndSparseLineEnds) {
     std::mt19937_64 rng(5);
-    // Lengths around one step of 32 bytes, around a stretch of 127 steps (4064 bytes) and a
-    // fold of 255 steps of 16 bytes (4080), past two stretches, and odd tails.
-    const std::size_t lengths[] = {0,    1,    15,   16,   17,   31,   32,   33,   4063, 4064,
-                                   4065, 4079, 4080, 4081, 4096, 4097, 8128, 8161, 12000};
+    // Lengths around one step of 32 bytes (SSE2) and of 64 (AVX2), around a stretch of 127
+    // steps (4064 and 8128 bytes) and a fold of 255 steps of 16 bytes (4080), past two
+    // stretches, and odd tails.
+    const std::size_t lengths[] = {0,    1,    15,   16,   17,   31,    32,    33,    63,
+                                   64,   65,   4063, 4064, 4065, 4079,  4080,  4081,  4096,
+                                   4097, 8127, 8128, 8129, 8161, 12000, 16256, 16257, 16400};
     // Line feeds only, then CRLF, lone CRs and line feeds mixed; dense and sparse.
     const std::string_view alphabets[] = {"\n", "\r\n\r\n\n\r", "\r"};
     for (const std::size_t length : lengths) {
@@ -119,10 +140,12 @@ TEST(CountLineEnds, MatchesThePlainKernelOnDenseAndSparseLineEnds) {
                 const char* from = text.data() + 1;
                 const char* to = from + length;
                 for (const bool afterCR : {false, true}) {
-                    ASSERT_EQ(graphio::countLineEnds(from, to, afterCR),
-                              graphio::countLineEndsPlain(from, to, afterCR))
-                        << length << " bytes, " << share << "% of \"" << alphabet
-                        << "\", after a CR: " << afterCR;
+                    const std::uint64_t plain = graphio::countLineEndsPlain(from, to, afterCR);
+                    for (const auto& [kernel, count] : lineEndKernels()) {
+                        ASSERT_EQ(count(from, to, afterCR), plain)
+                            << kernel << ": " << length << " bytes, " << share << "% of \""
+                            << alphabet << "\", after a CR: " << afterCR;
+                    }
                 }
             }
         }
