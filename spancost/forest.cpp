@@ -34,6 +34,11 @@ int32_t findRoot(Forest& forest, int32_t vertex) {
     return root;
 }
 
+void pointAtRoot(Forest& forest, int32_t vertex, int32_t root) {
+    assert(findRoot(forest, vertex) == root);
+    slot(forest, vertex) = root;
+}
+
 void linkRoots(Forest& forest, int32_t a, int32_t b) {
     assert(slot(forest, a) == a && slot(forest, b) == b);
     slot(forest, a) = b; // postcondition: findRoot(forest, a) == b

@@ -29,6 +29,10 @@ inline int32_t rootOfFlat(const Forest& forest, int32_t vertex) {
     return forest.parent[static_cast<std::size_t>(vertex)];
 }
 
+// Points vertex straight at root, which must already be the root of vertex's tree: the
+// compression a search would make, for a caller that knows the root without searching.
+void pointAtRoot(Forest& forest, int32_t vertex, int32_t root);
+
 // Hangs root a under root b. Both must be roots.
 void linkRoots(Forest& forest, int32_t a, int32_t b);
 

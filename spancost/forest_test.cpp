@@ -1,4 +1,5 @@
-// The forest: reset, linking direction, full path compression, chains built both ways.
+// The forest: reset, linking direction, full path compression, pointing a vertex at its known
+// root, chains built both ways.
 #include "forest.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,17 @@ TEST_F(Forest, ChainIsCompressedOntoItsRoot) {
     EXPECT_EQ(parent(0), 3);
     EXPECT_EQ(parent(1), 3);
     EXPECT_EQ(parent(2), 3);
+}
+
+TEST_F(Forest, PointingAtTheRootSkipsTheChainAndTouchesNoOtherSlot) {
+    resetForest(forest, 8);
+    linkRoots(forest, 0, 1);
+    linkRoots(forest, 1, 2);
+    spancost::pointAtRoot(forest, 0, 2);
+    EXPECT_EQ(parent(0), 2);
+    EXPECT_EQ(parent(1), 2);
+    EXPECT_EQ(parent(2), 2);
+    EXPECT_EQ(spancost::rootOfFlat(forest, 0), 2);
 }
 
 TEST_F(Forest, LongChainsInBothDirectionsEndAtOneRoot) {

@@ -73,7 +73,7 @@ void resetTrees(Scan& scan, int32_t n) {
 }
 
 // Joins the trees of roots a and b (a != b): the smaller hangs under the larger's root, and
-// each of its vertices is searched once more, which points it straight at that root.
+// each of its vertices is pointed straight at that root.
 void joinTrees(Scan& scan, int32_t a, int32_t b) {
     auto& size = scan.trees.size;
     auto& next = scan.trees.nextMember;
@@ -83,7 +83,7 @@ void joinTrees(Scan& scan, int32_t a, int32_t b) {
     }
     linkRoots(scan.forest, a, b);
     for (int32_t v = next[at(a)]; v != a; v = next[at(v)]) {
-        findRoot(scan.forest, v);
+        pointAtRoot(scan.forest, v, b);
     }
     std::swap(next[at(a)], next[at(b)]); // the two rings become one
     size[at(b)] += size[at(a)];
