@@ -15,6 +15,8 @@ namespace {
 
 // Up to this many keys an insertion sort beats std::sort's set-up.
 constexpr std::size_t FEW_KEYS = 16;
+// Up to this many vertices, a case of FEW_KEYS keys at most takes the scan of fewKeysTreeCost.
+constexpr int32_t FEW_VERTICES = 16;
 // Below this many keys std::sort beats the radix sort's passes over a histogram.
 constexpr std::size_t RADIX_THRESHOLD = 1 << 12;
 // Up to this many keys are sorted and scanned at once; above, a pivot cuts off the lightest.
@@ -310,10 +312,44 @@ void writeAnswer(graphio::Writer& out, const std::optional<std::int64_t>& total)
     }
 }
 
+// Kruskal's method for a handful of keys among FEW_VERTICES vertices, in place. The forest is
+// kept flat; a join relabels all FEW_VERTICES slots in one loop of fixed length, which costs
+// less than the tree sizes and rings of the general scan for so few vertices.
+std::optional<std::int64_t> fewKeysTreeCost(Forest& forest, std::span<std::uint64_t> keys,
+                                            int32_t n) {
+    if (n <= 1) {
+        return 0;
+    }
+    sortFewKeys(keys);
+    resetForest(forest, FEW_VERTICES);
+    std::int64_t total = 0;
+    int32_t joined = 0;
+    for (const std::uint64_t key : keys) {
+        const int32_t a = rootOfFlat(forest, keyX(key));
+        const int32_t b = rootOfFlat(forest, keyY(key));
+        if (a == b) {
+            continue;
+        }
+        total += keyZ(key);
+        linkRoots(forest, a, b);
+        for (int32_t v = 0; v < FEW_VERTICES; ++v) {
+            const int32_t root = rootOfFlat(forest, v);
+            pointAtRoot(forest, v, root == a ? b : root);
+        }
+        if (++joined == n - 1) {
+            return total;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::int64_t> spanningTreeCost(Solver& solver, std::span<std::uint64_t> keys,
                                              int32_t n) {
+    if (n <= FEW_VERTICES && keys.size() <= FEW_KEYS) {
+        return fewKeysTreeCost(solver.forest, keys, n);
+    }
     if (n > 1 && keys.size() <= FILTER_THRESHOLD && hasLoneVertex(keys, n)) {
         return std::nullopt;
     }
