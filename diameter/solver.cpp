@@ -214,10 +214,40 @@ CLONED_FOR_AVX2 void relaxRows(int32_t* d, int32_t n, int32_t vectors) {
     relaxInOrder(d, n, vectors * LANES, vectors * LANES);
 }
 
-// Up to eight vertices, eight rows of one vector: with every size a constant the loops unroll
-// and the rows can stay in registers.
-CLONED_FOR_AVX2 void relaxEight(int32_t* d) {
-    relaxInOrder(d, LANES, LANES, LANES);
+// Up to eight vertices: the eight rows of one vector can stay in registers from the first round to
+// the last, and the largest cell of the first n rows and columns comes from them too. Row k
+// is its own round's row of k (its cell k is 0), and by symmetry its cell i is the cell (i, k)
+// that row i adds.
+CLONED_FOR_AVX2 int32_t relaxEight(int32_t* d, int32_t n) {
+    Lanes r[LANES];
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < LANES; ++i) {
+        std::memcpy(&r[i], d + i * LANES, sizeof(Lanes));
+    }
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < LANES; ++k) {
+        const Lanes rowK = r[k];
+#pragma GCC unroll 8
+        for (int32_t i = 0; i < LANES; ++i) {
+            const Lanes sum = (rowK[i] + Lanes{}) + rowK;
+            r[i] = sum < r[i] ? sum : r[i];
+        }
+    }
+    const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const Lanes inCase = lane < n;
+    Lanes largest = {};
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < LANES; ++i) {
+        std::memcpy(d + i * LANES, &r[i], sizeof(Lanes));
+        const Lanes cells = (inCase & (i < n ? -1 : 0)) & r[i];
+        largest = cells > largest ? cells : largest;
+    }
+    int32_t result = 0;
+#pragma GCC unroll 8
+    for (int32_t l = 0; l < LANES; ++l) {
+        result = std::max(result, largest[l]);
+    }
+    return result;
 }
 
 // From 33 to 64 vertices the compact copy is worked as 2 x 2 tiles of 32 at a stride of 64,
@@ -278,7 +308,7 @@ void relaxCompact(Matrix& matrix, int32_t* compact, int32_t n) {
         for (int32_t i = 0; i < LANES; ++i) {
             copyVectors(compact + i * LANES, matrix.dist[i], 1);
         }
-        relaxEight(compact);
+        relaxEight(compact, n);
         for (int32_t i = 0; i < n; ++i) {
             copyVectors(matrix.dist[i], compact + i * LANES, 1);
         }
@@ -326,6 +356,24 @@ int32_t findRoot(int32_t* parent, int32_t v) {
     return v;
 }
 
+// The reset state of a small case's block: UNREACHABLE off the diagonal, 0 on it.
+constexpr std::array<int32_t, SMALL_CASE* SMALL_CASE> SMALL_RESET = [] {
+    std::array<int32_t, SMALL_CASE * SMALL_CASE> cells{};
+    for (int32_t i = 0; i < SMALL_CASE * SMALL_CASE; ++i) {
+        cells[static_cast<std::size_t>(i)] = i % (SMALL_CASE + 1) == 0 ? 0 : UNREACHABLE;
+    }
+    return cells;
+}();
+
+// loadEdge's rule, on a small case's block.
+void loadSmallEdge(int32_t* small, const graphio::Edge& e) {
+    int32_t& cell = small[e.x * SMALL_CASE + e.y];
+    if (e.z < cell) {
+        small[e.y * SMALL_CASE + e.x] = e.z;
+        cell = e.z;
+    }
+}
+
 } // namespace
 
 void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::Helpers* helpers) {
@@ -353,6 +401,10 @@ int32_t largestDistance(const Matrix& matrix, int32_t n) {
 }
 
 CaseLoad beginCase(Solver& solver, int32_t n) {
+    if (n <= SMALL_CASE) {
+        std::memcpy(solver.small, SMALL_RESET.data(), sizeof solver.small);
+        return {.n = n};
+    }
     resetMatrix(solver.matrix);
     for (int32_t v = 0; v < n; ++v) {
         solver.parent[v] = v;
@@ -362,6 +414,10 @@ CaseLoad beginCase(Solver& solver, int32_t n) {
 
 void addEdge(Solver& solver, CaseLoad& load, const graphio::Edge& e) {
     load.lightestWeight = std::min(load.lightestWeight, e.z);
+    if (load.n <= SMALL_CASE) {
+        loadSmallEdge(solver.small, e);
+        return;
+    }
     loadEdge(solver.matrix, e);
     // An edge of UNREACHABLE or more never lowers a cell, so it joins nothing; once the forest
     // is one tree, no edge can change the answer it gives.
@@ -379,6 +435,12 @@ std::optional<int32_t> finishCase(Solver& solver, CaseLoad load) {
     // A negative edge can be walked back and forth without end, so no shortest path exists.
     if (load.lightestWeight < 0) {
         return std::nullopt;
+    }
+    // A small case is relaxed whether it is joined or not: a pair in different trees stays at
+    // UNREACHABLE, which answers the same.
+    if (load.n <= SMALL_CASE) {
+        const int32_t d = relaxEight(solver.small, load.n);
+        return d >= UNREACHABLE ? std::nullopt : std::optional(d);
     }
     // Vertices in different trees stay UNREACHABLE apart: every path between them passes a
     // pair of UNREACHABLE, and a sum through it is never below the cell's UNREACHABLE.
