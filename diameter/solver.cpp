@@ -1,8 +1,8 @@
 // Floyd-Warshall over the distance matrix. Every cell stays in 0..UNREACHABLE (no negative
 // edge gets here), so a sum of two cells fits in 32 bits and min-plus is exact: the order in
 // which relaxations happen cannot change a single result, only how well they use the caches.
-// Small cases run in a compact copy (the plain loop up to 32 vertices, 2 x 2 tiles of 32 up
-// to 64); large ones run in 64 x 64 tiles.
+// Small cases run in a compact copy (in registers up to 8 vertices, in blocks of 16 up to 64);
+// large ones run in 64 x 64 tiles, each diagonal tile in blocks of 16.
 #include "solver.h"
 
 #include "matrix.h"
@@ -27,82 +27,66 @@ using TileRow = int32_t[graphio::MAX_VERTICES / TILE][TILE * TILE];
 // target.h); which one runs is settled once, when the program is loaded (an ifunc resolver asks
 // the processor), and both give the same cells. Other targets build them once.
 
-// c = min(c, a + b) over one tile with the intermediate vertex outermost, all three at the
-// matrix's stride; a or b may be c itself (the diagonal tile and its row and column).
-CLONED_FOR_AVX2 void relaxTileInOrder(int32_t* c, const int32_t* a, const int32_t* b) {
-    for (int32_t k = 0; k < TILE; ++k) {
-        const int32_t* rowB = b + k * STRIDE;
-        for (int32_t i = 0; i < TILE; ++i) {
-            const int32_t viaK = a[i * STRIDE + k];
-            if (viaK >= UNREACHABLE) {
-                continue;
-            }
-            int32_t* rowC = c + i * STRIDE;
-            for (int32_t j = 0; j < TILE; ++j) {
-                rowC[j] = std::min(rowC[j], viaK + rowB[j]);
-            }
-        }
-    }
-}
-
 // Eight cells as one vector value (GCC and Clang vector extension), two SSE2 registers in the
 // default build and one AVX2 register in the avx2 clone.
 using Lanes = int32_t __attribute__((vector_size(32)));
 constexpr int32_t LANES = 8;
-// The register block of the kernel: two rows by 32 columns of c. Measured against 1 x 8,
-// 2 x 2, 4 x 2, 4 x 4 and 8 x 1 vectors, and against k unrolled twice, it is the fastest.
-constexpr int32_t KERNEL_ROWS = 2;
-constexpr int32_t KERNEL_VECTORS = 4;
 
-// c = min(c, a (min-plus) b) over size x size cells (size a multiple of 32), for blocks whose
-// a and b are final for this round, so any order works: a register block of c stays in
-// registers while k runs. a's cell (i, k) is a[i * rowStep + k * columnStep], so a may also be
-// a packed tile read transposed. Inlined into each caller, so the sizes and strides are
-// constants there. The loops over the block are unrolled in full: only then does the compiler
-// keep the block in registers, not in a copy on the stack.
-[[gnu::always_inline]] inline void minPlusBlock(int32_t* c, std::ptrdiff_t cStride,
-                                                const int32_t* a, std::ptrdiff_t rowStep,
-                                                std::ptrdiff_t columnStep, const int32_t* b,
-                                                std::ptrdiff_t bStride, int32_t size) {
-    constexpr int32_t CELLS = KERNEL_ROWS * KERNEL_VECTORS;
-    for (int32_t i = 0; i < size; i += KERNEL_ROWS) {
-        for (int32_t h = 0; h < size; h += KERNEL_VECTORS * LANES) {
+// c = min(c, a (min-plus) b) over size x size cells, for blocks whose a and b are final for
+// this round, so any order works: a register block of ROWS rows by VECTORS vectors of c stays
+// in registers while k runs (size a multiple of both). a's cell (i, k) is
+// a[i * rowStep + k * columnStep], so a may also be a block read transposed. Inlined into each
+// caller, so the sizes and strides are constants there. The loops over the register block are
+// unrolled in full: only then does the compiler keep it in registers, not in a copy on the
+// stack.
+template <int32_t ROWS, int32_t VECTORS>
+[[gnu::always_inline]] inline void
+minPlusBlock(int32_t* c, std::ptrdiff_t cStride, const int32_t* a, std::ptrdiff_t rowStep,
+             std::ptrdiff_t columnStep, const int32_t* b, std::ptrdiff_t bStride, int32_t size) {
+    constexpr int32_t CELLS = ROWS * VECTORS;
+    for (int32_t i = 0; i < size; i += ROWS) {
+        for (int32_t h = 0; h < size; h += VECTORS * LANES) {
             int32_t* cBlock = c + i * cStride + h;
             const int32_t* aBlock = a + i * rowStep;
-            Lanes r[CELLS];
+            Lanes r[static_cast<std::size_t>(CELLS)];
 #pragma GCC unroll 16
             for (int32_t q = 0; q < CELLS; ++q) {
-                std::memcpy(&r[q],
-                            cBlock + q / KERNEL_VECTORS * cStride + q % KERNEL_VECTORS * LANES,
+                std::memcpy(&r[q], cBlock + q / VECTORS * cStride + q % VECTORS * LANES,
                             sizeof(Lanes));
             }
             for (int32_t k = 0; k < size; ++k) {
                 const int32_t* rowB = b + k * bStride + h;
-                Lanes bv[KERNEL_VECTORS];
+                Lanes bv[static_cast<std::size_t>(VECTORS)];
 #pragma GCC unroll 16
-                for (int32_t v = 0; v < KERNEL_VECTORS; ++v) {
+                for (int32_t v = 0; v < VECTORS; ++v) {
                     std::memcpy(&bv[v], rowB + v * LANES, sizeof(Lanes));
                 }
 #pragma GCC unroll 16
                 for (int32_t q = 0; q < CELLS; ++q) {
-                    const Lanes x = aBlock[q / KERNEL_VECTORS * rowStep + k * columnStep] + Lanes{};
-                    const Lanes sum = x + bv[q % KERNEL_VECTORS];
+                    const Lanes x = aBlock[q / VECTORS * rowStep + k * columnStep] + Lanes{};
+                    const Lanes sum = x + bv[q % VECTORS];
                     r[q] = sum < r[q] ? sum : r[q];
                 }
             }
 #pragma GCC unroll 16
             for (int32_t q = 0; q < CELLS; ++q) {
-                std::memcpy(cBlock + q / KERNEL_VECTORS * cStride + q % KERNEL_VECTORS * LANES,
-                            &r[q], sizeof(Lanes));
+                std::memcpy(cBlock + q / VECTORS * cStride + q % VECTORS * LANES, &r[q],
+                            sizeof(Lanes));
             }
         }
     }
 }
 
+// The register block of a tile: two rows by 32 columns of c. Measured against 1 x 8, 2 x 2,
+// 4 x 2, 4 x 4 and 8 x 1 vectors, and against k unrolled twice, it is the fastest.
+constexpr int32_t TILE_KERNEL_ROWS = 2;
+constexpr int32_t TILE_KERNEL_VECTORS = 4;
+
 // The kernel for a tile of the matrix: c at the matrix's stride, b packed (stride TILE).
 CLONED_FOR_AVX2 void minPlusTile(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
                                  std::ptrdiff_t columnStep, const int32_t* b) {
-    minPlusBlock(c, STRIDE, a, rowStep, columnStep, b, TILE, TILE);
+    minPlusBlock<TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, STRIDE, a, rowStep, columnStep, b, TILE,
+                                                        TILE);
 }
 
 // to = the size x size block at from, transposed.
@@ -136,6 +120,115 @@ void packTileRow(Matrix& matrix, TileRow& tileRow, int32_t kb, int32_t tiles) {
     }
 }
 
+// The plain loop, k outermost, over n rows of `width` cells (whole vectors) at `stride`. No
+// row is skipped: for a few vectors a branch costs more than the work. Inlined into each
+// caller, so the sizes are constants where they can be.
+[[gnu::always_inline]] inline void relaxInOrder(int32_t* d, int32_t n, int32_t width,
+                                                std::ptrdiff_t stride) {
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t* rowK = d + k * stride;
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t* rowI = d + i * stride;
+            const Lanes viaK = rowI[k] + Lanes{};
+            for (int32_t v = 0; v < width; v += LANES) {
+                Lanes cells;
+                Lanes fromK;
+                std::memcpy(&cells, rowI + v, sizeof cells);
+                std::memcpy(&fromK, rowK + v, sizeof fromK);
+                const Lanes sum = viaK + fromK;
+                cells = sum < cells ? sum : cells;
+                std::memcpy(rowI + v, &cells, sizeof cells);
+            }
+        }
+    }
+}
+
+// Blocks of BLOCK x BLOCK cells in a square of up to TILE x TILE at a stride of TILE (a compact
+// copy of a small case, or a diagonal tile packed): the blocked method again, one level down,
+// so that only a diagonal block per round needs the in-order loop.
+constexpr int32_t BLOCKS_PER_TILE = TILE / BLOCK;
+// The register block of a block: four rows by its two vectors.
+constexpr int32_t BLOCK_KERNEL_ROWS = 4;
+constexpr int32_t BLOCK_KERNEL_VECTORS = BLOCK / LANES;
+
+CLONED_FOR_AVX2 void relaxBlockInOrder(int32_t* d) {
+    relaxInOrder(d, BLOCK, BLOCK, TILE);
+}
+
+// c = min(c, a (min-plus) b) for blocks at a stride of TILE, b at bStride, a read as in
+// minPlusBlock.
+CLONED_FOR_AVX2 void minPlusOfBlocks(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
+                                     std::ptrdiff_t columnStep, const int32_t* b,
+                                     std::ptrdiff_t bStride) {
+    minPlusBlock<BLOCK_KERNEL_ROWS, BLOCK_KERNEL_VECTORS>(c, TILE, a, rowStep, columnStep, b,
+                                                          bStride, BLOCK);
+}
+
+int32_t* blockAt(int32_t* square, int32_t ib, int32_t jb) {
+    return square + ib * BLOCK * TILE + jb * BLOCK;
+}
+
+// The first `blocks` x `blocks` blocks of the square, as relaxInTiles does with tiles (see
+// there): only the blocks on and above the diagonal are computed, and the ones below keep
+// what they held. A block of the diagonal block's row or column is its own b or a: cells it has
+// lowered already are products with the diagonal block, which the diagonal block's triangle
+// inequality leaves at the same minimum.
+void relaxInBlocks(int32_t* square, int32_t blocks,
+                   int32_t (&transposed)[BLOCKS_PER_TILE][BLOCK * BLOCK]) {
+    for (int32_t kb = 0; kb < blocks; ++kb) {
+        int32_t* diagonal = blockAt(square, kb, kb);
+        relaxBlockInOrder(diagonal);
+        for (int32_t jb = kb + 1; jb < blocks; ++jb) {
+            int32_t* row = blockAt(square, kb, jb);
+            minPlusOfBlocks(row, diagonal, TILE, 1, row, TILE);
+        }
+        for (int32_t ib = 0; ib < kb; ++ib) {
+            int32_t* column = blockAt(square, ib, kb);
+            minPlusOfBlocks(column, column, TILE, 1, diagonal, TILE);
+            // Block (kb, ib) of the row, whose rows the products below take whole.
+            transposeBlock(column, TILE, transposed[ib], BLOCK, BLOCK);
+        }
+        for (int32_t ib = 0; ib < blocks; ++ib) {
+            if (ib == kb) {
+                continue;
+            }
+            // Block (ib, kb) of the column, or the transpose of its mirror (kb, ib).
+            const bool above = ib < kb;
+            const int32_t* a = above ? blockAt(square, ib, kb) : blockAt(square, kb, ib);
+            const std::ptrdiff_t rowStep = above ? TILE : 1;
+            const std::ptrdiff_t columnStep = above ? 1 : TILE;
+            for (int32_t jb = ib; jb < blocks; ++jb) {
+                if (jb == kb) {
+                    continue;
+                }
+                int32_t* c = blockAt(square, ib, jb);
+                if (jb > kb) {
+                    minPlusOfBlocks(c, a, rowStep, columnStep, blockAt(square, kb, jb), TILE);
+                } else {
+                    minPlusOfBlocks(c, a, rowStep, columnStep, transposed[jb], BLOCK);
+                }
+            }
+        }
+    }
+}
+
+// A diagonal tile at the matrix's stride, relaxed in blocks in its packed copy, which comes out
+// whole: the blocks below its diagonal are mirrored from above, as the products of its row
+// and column read all of it.
+void relaxDiagonalTile(int32_t* tile, Scratch& scratch) {
+    int32_t* packed = scratch.diagonalTile;
+    packTile(tile, packed);
+    relaxInBlocks(packed, BLOCKS_PER_TILE, scratch.transposedBlocks);
+    for (int32_t ib = 0; ib < BLOCKS_PER_TILE; ++ib) {
+        for (int32_t jb = ib + 1; jb < BLOCKS_PER_TILE; ++jb) {
+            transposeBlock(blockAt(packed, ib, jb), TILE, blockAt(packed, jb, ib), TILE, BLOCK);
+        }
+    }
+    for (int32_t k = 0; k < TILE; ++k) {
+        std::copy_n(packed + k * TILE, TILE, tile + k * STRIDE);
+    }
+}
+
 // The blocked method over the corner rounded up to whole tiles. The cells past n are in their
 // reset state, vertices without edges, which no relaxation changes or uses.
 // Once the diagonal tile D holds its shortest paths (D[k][k] = 0 and no sum of two of its cells
@@ -156,8 +249,7 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::He
     std::array<std::pair<int32_t, int32_t>, MOST_TILES*(MOST_TILES + 1) / 2> rest{};
     for (int32_t kb = 0; kb < tiles; ++kb) {
         int32_t* diagonal = tileAt(matrix, kb, kb);
-        relaxTileInOrder(diagonal, diagonal, diagonal);
-        packTile(diagonal, diagonalTile);
+        relaxDiagonalTile(diagonal, scratch);
         graphio::forEachTask(helpers, static_cast<std::size_t>(tiles), [&](std::size_t task) {
             const auto b = static_cast<int32_t>(task);
             if (b > kb) {
@@ -184,34 +276,6 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::He
             minPlusTile(tileAt(matrix, ib, jb), tileRow[ib], 1, TILE, tileRow[jb]);
         });
     }
-}
-
-// The plain loop, k outermost, over n rows of `width` cells (whole vectors) at `stride`. No
-// row is skipped: for a few vectors a branch costs more than the work. Inlined into each
-// caller, so the sizes are constants where they can be.
-[[gnu::always_inline]] inline void relaxInOrder(int32_t* d, int32_t n, int32_t width,
-                                                std::ptrdiff_t stride) {
-    for (int32_t k = 0; k < n; ++k) {
-        const int32_t* rowK = d + k * stride;
-        for (int32_t i = 0; i < n; ++i) {
-            int32_t* rowI = d + i * stride;
-            const Lanes viaK = rowI[k] + Lanes{};
-            for (int32_t v = 0; v < width; v += LANES) {
-                Lanes cells;
-                Lanes fromK;
-                std::memcpy(&cells, rowI + v, sizeof cells);
-                std::memcpy(&fromK, rowK + v, sizeof fromK);
-                const Lanes sum = viaK + fromK;
-                cells = sum < cells ? sum : cells;
-                std::memcpy(rowI + v, &cells, sizeof cells);
-            }
-        }
-    }
-}
-
-// Rows of `vectors` x 8 cells, packed, so a small case needs no loop remainder.
-CLONED_FOR_AVX2 void relaxRows(int32_t* d, int32_t n, int32_t vectors) {
-    relaxInOrder(d, n, vectors * LANES, vectors * LANES);
 }
 
 // Up to eight vertices: the eight rows of one vector can stay in registers from the first round to
@@ -250,36 +314,6 @@ CLONED_FOR_AVX2 int32_t relaxEight(int32_t* d, int32_t n) {
     return result;
 }
 
-// From 33 to 64 vertices the compact copy is worked as 2 x 2 tiles of 32 at a stride of 64,
-// the blocked method again: only the diagonal tiles need the in-order loop, the other six
-// products per round run the kernel that keeps cells in registers.
-constexpr int32_t HALF = TILE / 2;
-
-CLONED_FOR_AVX2 void relaxHalfInOrder(int32_t* d) {
-    relaxInOrder(d, HALF, HALF, TILE);
-}
-
-// c = min(c, a (min-plus) b) for tiles of 32 at a stride of 64; c may be a or b itself when
-// the other is a diagonal tile that holds its shortest paths (see relaxInTiles).
-CLONED_FOR_AVX2 void minPlusHalf(int32_t* c, const int32_t* a, const int32_t* b) {
-    minPlusBlock(c, TILE, a, TILE, 1, b, TILE, HALF);
-}
-
-void relaxHalves(int32_t* d) {
-    for (int32_t kb = 0; kb < 2; ++kb) {
-        const int32_t other = 1 - kb;
-        int32_t* diagonal = d + kb * HALF * TILE + kb * HALF;
-        int32_t* row = d + kb * HALF * TILE + other * HALF;
-        int32_t* column = d + other * HALF * TILE + kb * HALF;
-        relaxHalfInOrder(diagonal);
-        minPlusHalf(row, diagonal, row);
-        // The matrix stays symmetric, so the column tile is the row tile transposed: copying
-        // it is cheaper than computing it.
-        transposeBlock(row, TILE, column, TILE, HALF);
-        minPlusHalf(d + other * HALF * TILE + other * HALF, column, row);
-    }
-}
-
 // Copies whole vectors of cells: a small case copies a few dozen bytes a row, where a string
 // move's start-up costs more than the copy.
 void copyVectors(int32_t* to, const int32_t* from, int32_t vectors) {
@@ -288,21 +322,11 @@ void copyVectors(int32_t* to, const int32_t* from, int32_t vectors) {
     }
 }
 
-// Copies the corner with rows rounded up to whole vectors: the cells past n come along in
-// their reset state and only ever meet each other, so no relaxation changes them and copying
-// them back leaves them as they were.
-void relaxCompact(Matrix& matrix, int32_t* compact, int32_t n) {
-    if (n > HALF) {
-        // All 64 rows: those past n come in their reset state, which the tiles need.
-        for (int32_t i = 0; i < TILE; ++i) {
-            copyVectors(compact + i * TILE, matrix.dist[i], TILE / LANES);
-        }
-        relaxHalves(compact);
-        for (int32_t i = 0; i < n; ++i) {
-            copyVectors(matrix.dist[i], compact + i * TILE, TILE / LANES);
-        }
-        return;
-    }
+// Copies the corner with rows and columns rounded up to whole blocks: the cells past n come
+// along in their reset state, vertices without edges, which only ever meet each other, so no
+// relaxation changes them and copying them back leaves them as they were.
+void relaxCompact(Matrix& matrix, Scratch& scratch, int32_t n) {
+    int32_t* compact = scratch.compact;
     if (n <= LANES) {
         // All eight rows: those past n come in their reset state, like the cells past n.
         for (int32_t i = 0; i < LANES; ++i) {
@@ -314,28 +338,29 @@ void relaxCompact(Matrix& matrix, int32_t* compact, int32_t n) {
         }
         return;
     }
-    const int32_t vectors = (n + LANES - 1) / LANES;
-    const int32_t stride = vectors * LANES;
-    for (int32_t i = 0; i < n; ++i) {
-        copyVectors(compact + i * stride, matrix.dist[i], vectors);
+    const int32_t blocks = (n + BLOCK - 1) / BLOCK;
+    const int32_t vectors = blocks * BLOCK / LANES;
+    for (int32_t i = 0; i < blocks * BLOCK; ++i) {
+        copyVectors(compact + i * TILE, matrix.dist[i], vectors);
     }
-    relaxRows(compact, n, vectors);
+    relaxInBlocks(compact, blocks, scratch.transposedBlocks);
     for (int32_t i = 0; i < n; ++i) {
-        copyVectors(matrix.dist[i], compact + i * stride, vectors);
+        copyVectors(matrix.dist[i], compact + i * TILE, vectors);
     }
 }
 
-// The largest of the first n cells of the first n rows of d, in whole vectors: the cells past
-// n in the last vector of a row are masked out.
-CLONED_FOR_AVX2 int32_t largestInRows(const int32_t* d, int32_t n) {
+// The largest cell of the upper triangle (j >= i) of the first n rows of d, in whole vectors:
+// the cells before i and from n on in the vectors of row i are masked out.
+CLONED_FOR_AVX2 int32_t largestInUpperTriangle(const int32_t* d, int32_t n) {
     const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
     Lanes largest = {};
     for (int32_t i = 0; i < n; ++i) {
         const int32_t* row = d + i * STRIDE;
-        for (int32_t v = 0; v < n; v += LANES) {
+        for (int32_t v = i / LANES * LANES; v < n; v += LANES) {
             Lanes cells;
             std::memcpy(&cells, row + v, sizeof cells);
-            cells = lane + v < n ? cells : Lanes{};
+            const Lanes column = lane + v;
+            cells = column >= i && column < n ? cells : Lanes{};
             largest = cells > largest ? cells : largest;
         }
     }
@@ -378,26 +403,14 @@ void loadSmallEdge(int32_t* small, const graphio::Edge& e) {
 
 void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::Helpers* helpers) {
     if (n <= TILE) {
-        relaxCompact(matrix, scratch.compact, n);
+        relaxCompact(matrix, scratch, n);
     } else {
         relaxInTiles(matrix, scratch, n, helpers);
     }
 }
 
 int32_t largestDistance(const Matrix& matrix, int32_t n) {
-    if (n <= TILE) {
-        // The compact relaxation leaves the whole corner computed, both triangles, and whole
-        // vectors of a small corner cost less than the cells of its triangle one by one.
-        return largestInRows(&matrix.dist[0][0], n);
-    }
-    int32_t largest = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t* row = matrix.dist[i];
-        for (int32_t j = i; j < n; ++j) {
-            largest = std::max(largest, row[j]);
-        }
-    }
-    return largest;
+    return largestInUpperTriangle(&matrix.dist[0][0], n);
 }
 
 CaseLoad beginCase(Solver& solver, int32_t n) {

@@ -14,6 +14,8 @@ namespace diameter {
 
 // Side of the square tiles the relaxation works in.
 inline constexpr int32_t TILE = 64;
+// Side of the blocks that a compact copy of up to a tile, and a diagonal tile, are worked in.
+inline constexpr int32_t BLOCK = 16;
 
 // A case of up to this many vertices is loaded and relaxed in a block of its own, eight rows of
 // one vector, and never touches the matrix: its reset is eight vector stores.
@@ -28,6 +30,9 @@ struct Scratch {
     // The current tile row, tile by tile, so the innermost kernel reads it from level 1 cache.
     alignas(64) int32_t tileRow[graphio::MAX_VERTICES / TILE][TILE * TILE];
     alignas(64) int32_t diagonalTile[TILE * TILE];
+    // Blocks of the current block row that lie below the diagonal, transposed from their
+    // mirrors above it, so that the kernel reads their rows whole.
+    alignas(64) int32_t transposedBlocks[TILE / BLOCK][BLOCK * BLOCK];
 };
 
 // Everything diameter keeps across the test cases of a batch: about 1.2 MiB, so it lives on
@@ -59,7 +64,7 @@ struct CaseLoad {
 // UNREACHABLE: a pair whose shortest path is UNREACHABLE or longer ends at UNREACHABLE.
 // Every cell of the corner must lie in 0..UNREACHABLE (no negative edge), and the corner must
 // be symmetric, as loadEdge keeps it. Only the upper triangle (j >= i) is sure to hold the
-// lengths afterwards: above 64 vertices the cells below the diagonal are not computed.
+// lengths afterwards: above SMALL_CASE vertices the cells below the diagonal are not computed.
 void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n,
                    const graphio::Helpers* helpers = nullptr);
 
