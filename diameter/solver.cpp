@@ -322,6 +322,11 @@ void copyVectors(int32_t* to, const int32_t* from, int32_t vectors) {
     }
 }
 
+// Blocks of a compact case's square: its side rounded up to whole blocks.
+int32_t compactBlocks(int32_t n) {
+    return (n + BLOCK - 1) / BLOCK;
+}
+
 // Copies the corner with rows and columns rounded up to whole blocks: the cells past n come
 // along in their reset state, vertices without edges, which only ever meet each other, so no
 // relaxation changes them and copying them back leaves them as they were.
@@ -338,7 +343,7 @@ void relaxCompact(Matrix& matrix, Scratch& scratch, int32_t n) {
         }
         return;
     }
-    const int32_t blocks = (n + BLOCK - 1) / BLOCK;
+    const int32_t blocks = compactBlocks(n);
     const int32_t vectors = blocks * BLOCK / LANES;
     for (int32_t i = 0; i < blocks * BLOCK; ++i) {
         copyVectors(compact + i * TILE, matrix.dist[i], vectors);
@@ -351,11 +356,11 @@ void relaxCompact(Matrix& matrix, Scratch& scratch, int32_t n) {
 
 // The largest cell of the upper triangle (j >= i) of the first n rows of d, in whole vectors:
 // the cells before i and from n on in the vectors of row i are masked out.
-CLONED_FOR_AVX2 int32_t largestInUpperTriangle(const int32_t* d, int32_t n) {
+CLONED_FOR_AVX2 int32_t largestInUpperTriangle(const int32_t* d, std::ptrdiff_t stride, int32_t n) {
     const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
     Lanes largest = {};
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t* row = d + i * STRIDE;
+        const int32_t* row = d + i * stride;
         for (int32_t v = i / LANES * LANES; v < n; v += LANES) {
             Lanes cells;
             std::memcpy(&cells, row + v, sizeof cells);
@@ -390,12 +395,25 @@ constexpr std::array<int32_t, SMALL_CASE* SMALL_CASE> SMALL_RESET = [] {
     return cells;
 }();
 
-// loadEdge's rule, on a small case's block.
-void loadSmallEdge(int32_t* small, const graphio::Edge& e) {
-    int32_t& cell = small[e.x * SMALL_CASE + e.y];
+// loadEdge's rule, on a small case's block or a compact case's square.
+void loadEdgeAt(int32_t* cells, std::ptrdiff_t stride, const graphio::Edge& e) {
+    int32_t& cell = cells[e.x * stride + e.y];
     if (e.z < cell) {
-        small[e.y * SMALL_CASE + e.x] = e.z;
+        cells[e.y * stride + e.x] = e.z;
         cell = e.z;
+    }
+}
+
+// The compact square of `blocks` blocks a side in its reset state: UNREACHABLE off the
+// diagonal, 0 on it.
+void resetCompact(int32_t* compact, int32_t blocks) {
+    const Lanes unreachable = UNREACHABLE + Lanes{};
+    for (int32_t i = 0; i < blocks * BLOCK; ++i) {
+        int32_t* row = compact + i * TILE;
+        for (int32_t j = 0; j < blocks * BLOCK; j += LANES) {
+            std::memcpy(row + j, &unreachable, sizeof unreachable);
+        }
+        row[i] = 0;
     }
 }
 
@@ -410,7 +428,7 @@ void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::H
 }
 
 int32_t largestDistance(const Matrix& matrix, int32_t n) {
-    return largestInUpperTriangle(&matrix.dist[0][0], n);
+    return largestInUpperTriangle(&matrix.dist[0][0], STRIDE, n);
 }
 
 CaseLoad beginCase(Solver& solver, int32_t n) {
@@ -418,7 +436,11 @@ CaseLoad beginCase(Solver& solver, int32_t n) {
         std::memcpy(solver.small, SMALL_RESET.data(), sizeof solver.small);
         return {.n = n};
     }
-    resetMatrix(solver.matrix);
+    if (n <= TILE) {
+        resetCompact(solver.scratch.compact, compactBlocks(n));
+    } else {
+        resetMatrix(solver.matrix);
+    }
     for (int32_t v = 0; v < n; ++v) {
         solver.parent[v] = v;
     }
@@ -428,10 +450,14 @@ CaseLoad beginCase(Solver& solver, int32_t n) {
 void addEdge(Solver& solver, CaseLoad& load, const graphio::Edge& e) {
     load.lightestWeight = std::min(load.lightestWeight, e.z);
     if (load.n <= SMALL_CASE) {
-        loadSmallEdge(solver.small, e);
+        loadEdgeAt(solver.small, SMALL_CASE, e);
         return;
     }
-    loadEdge(solver.matrix, e);
+    if (load.n <= TILE) {
+        loadEdgeAt(solver.scratch.compact, TILE, e);
+    } else {
+        loadEdge(solver.matrix, e);
+    }
     // An edge of UNREACHABLE or more never lowers a cell, so it joins nothing; once the forest
     // is one tree, no edge can change the answer it gives.
     if (e.z < UNREACHABLE && load.trees > 1) {
@@ -460,9 +486,16 @@ std::optional<int32_t> finishCase(Solver& solver, CaseLoad load) {
     if (load.trees > 1) {
         return std::nullopt;
     }
-    useCorner(solver.matrix, load.n);
-    shortestPaths(solver.matrix, solver.scratch, load.n, solver.helpers);
-    const int32_t d = largestDistance(solver.matrix, load.n);
+    int32_t d = 0;
+    if (load.n <= TILE) {
+        relaxInBlocks(solver.scratch.compact, compactBlocks(load.n),
+                      solver.scratch.transposedBlocks);
+        d = largestInUpperTriangle(solver.scratch.compact, TILE, load.n);
+    } else {
+        useCorner(solver.matrix, load.n);
+        shortestPaths(solver.matrix, solver.scratch, load.n, solver.helpers);
+        d = largestDistance(solver.matrix, load.n);
+    }
     if (d >= UNREACHABLE) {
         return std::nullopt;
     }
