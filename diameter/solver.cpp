@@ -32,20 +32,21 @@ using TileRow = int32_t[graphio::MAX_VERTICES / TILE][TILE * TILE];
 using Lanes = int32_t __attribute__((vector_size(32)));
 constexpr int32_t LANES = 8;
 
-// c = min(c, a (min-plus) b) over size x size cells, for blocks whose a and b are final for
-// this round, so any order works: a register block of ROWS rows by VECTORS vectors of c stays
-// in registers while k runs (size a multiple of both). a's cell (i, k) is
-// a[i * rowStep + k * columnStep], so a may also be a block read transposed. Inlined into each
+// c = min(c, a (min-plus) b) over rows x columns cells and k below depth, for blocks whose a
+// and b are final for this round, so any order works: a register block of ROWS rows by VECTORS
+// vectors of c stays in registers while k runs (rows and columns multiples of it). a's cell (i, k)
+// is a[i * rowStep + k * columnStep], so a may also be a block read transposed. Inlined into each
 // caller, so the sizes and strides are constants there. The loops over the register block are
 // unrolled in full: only then does the compiler keep it in registers, not in a copy on the
 // stack.
 template <int32_t ROWS, int32_t VECTORS>
 [[gnu::always_inline]] inline void
 minPlusBlock(int32_t* c, std::ptrdiff_t cStride, const int32_t* a, std::ptrdiff_t rowStep,
-             std::ptrdiff_t columnStep, const int32_t* b, std::ptrdiff_t bStride, int32_t size) {
+             std::ptrdiff_t columnStep, const int32_t* b, std::ptrdiff_t bStride, int32_t rows,
+             int32_t columns, int32_t depth) {
     constexpr int32_t CELLS = ROWS * VECTORS;
-    for (int32_t i = 0; i < size; i += ROWS) {
-        for (int32_t h = 0; h < size; h += VECTORS * LANES) {
+    for (int32_t i = 0; i < rows; i += ROWS) {
+        for (int32_t h = 0; h < columns; h += VECTORS * LANES) {
             int32_t* cBlock = c + i * cStride + h;
             const int32_t* aBlock = a + i * rowStep;
             Lanes r[static_cast<std::size_t>(CELLS)];
@@ -54,7 +55,7 @@ minPlusBlock(int32_t* c, std::ptrdiff_t cStride, const int32_t* a, std::ptrdiff_
                 std::memcpy(&r[q], cBlock + q / VECTORS * cStride + q % VECTORS * LANES,
                             sizeof(Lanes));
             }
-            for (int32_t k = 0; k < size; ++k) {
+            for (int32_t k = 0; k < depth; ++k) {
                 const int32_t* rowB = b + k * bStride + h;
                 Lanes bv[static_cast<std::size_t>(VECTORS)];
 #pragma GCC unroll 16
@@ -86,7 +87,7 @@ constexpr int32_t TILE_KERNEL_VECTORS = 4;
 CLONED_FOR_AVX2 void minPlusTile(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
                                  std::ptrdiff_t columnStep, const int32_t* b) {
     minPlusBlock<TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, STRIDE, a, rowStep, columnStep, b, TILE,
-                                                        TILE);
+                                                        TILE, TILE, TILE);
 }
 
 // to = the size x size block at from, transposed.
@@ -147,21 +148,28 @@ void packTileRow(Matrix& matrix, TileRow& tileRow, int32_t kb, int32_t tiles) {
 // copy of a small case, or a diagonal tile packed): the blocked method again, one level down,
 // so that only a diagonal block per round needs the in-order loop.
 constexpr int32_t BLOCKS_PER_TILE = TILE / BLOCK;
-// The register block of a block: four rows by its two vectors.
-constexpr int32_t BLOCK_KERNEL_ROWS = 4;
-constexpr int32_t BLOCK_KERNEL_VECTORS = BLOCK / LANES;
+// A panel's 32 columns at a time run the tile's register block; a last 16, four rows by two
+// vectors.
+constexpr int32_t PANEL_KERNEL_ROWS = 4;
+constexpr int32_t PANEL_KERNEL_VECTORS = BLOCK / LANES;
 
 CLONED_FOR_AVX2 void relaxBlockInOrder(int32_t* d) {
     relaxInOrder(d, BLOCK, BLOCK, TILE);
 }
 
-// c = min(c, a (min-plus) b) for blocks at a stride of TILE, b at bStride, a read as in
-// minPlusBlock.
-CLONED_FOR_AVX2 void minPlusOfBlocks(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
-                                     std::ptrdiff_t columnStep, const int32_t* b,
-                                     std::ptrdiff_t bStride) {
-    minPlusBlock<BLOCK_KERNEL_ROWS, BLOCK_KERNEL_VECTORS>(c, TILE, a, rowStep, columnStep, b,
-                                                          bStride, BLOCK);
+// c = min(c, a (min-plus) b) over a panel of rows x columns cells (multiples of BLOCK), k below
+// BLOCK, c and b at a stride of TILE and a read as in minPlusBlock.
+CLONED_FOR_AVX2 void minPlusPanel(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
+                                  std::ptrdiff_t columnStep, const int32_t* b, int32_t rows,
+                                  int32_t columns) {
+    constexpr int32_t WIDE = TILE_KERNEL_VECTORS * LANES;
+    const int32_t wide = columns / WIDE * WIDE;
+    minPlusBlock<TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, TILE, a, rowStep, columnStep, b, TILE,
+                                                        rows, wide, BLOCK);
+    if (wide < columns) {
+        minPlusBlock<PANEL_KERNEL_ROWS, PANEL_KERNEL_VECTORS>(
+            c + wide, TILE, a, rowStep, columnStep, b + wide, TILE, rows, columns - wide, BLOCK);
+    }
 }
 
 int32_t* blockAt(int32_t* square, int32_t ib, int32_t jb) {
@@ -169,24 +177,27 @@ int32_t* blockAt(int32_t* square, int32_t ib, int32_t jb) {
 }
 
 // The first `blocks` x `blocks` blocks of the square, as relaxInTiles does with tiles (see
-// there): only the blocks on and above the diagonal are computed, and the ones below keep
-// what they held. A block of the diagonal block's row or column is its own b or a: cells it has
-// lowered already are products with the diagonal block, which the diagonal block's triangle
-// inequality leaves at the same minimum.
-void relaxInBlocks(int32_t* square, int32_t blocks,
-                   int32_t (&transposed)[BLOCKS_PER_TILE][BLOCK * BLOCK]) {
+// there): only the blocks on and above the diagonal are computed. The diagonal block's row and
+// column are their own b and a: cells they have lowered already are products with the
+// diagonal block, which its triangle inequality leaves at the same minimum. The blocks of its
+// row below the diagonal are then written as the transposes of their mirrors, so that the row
+// is whole for a round and each product takes a run of blocks side by side as one panel. What
+// is left below the diagonal at the end means nothing.
+void relaxInBlocks(int32_t* square, int32_t blocks) {
     for (int32_t kb = 0; kb < blocks; ++kb) {
         int32_t* diagonal = blockAt(square, kb, kb);
         relaxBlockInOrder(diagonal);
-        for (int32_t jb = kb + 1; jb < blocks; ++jb) {
-            int32_t* row = blockAt(square, kb, jb);
-            minPlusOfBlocks(row, diagonal, TILE, 1, row, TILE);
+        const int32_t after = blocks - 1 - kb;
+        if (after > 0) {
+            int32_t* row = blockAt(square, kb, kb + 1);
+            minPlusPanel(row, diagonal, TILE, 1, row, BLOCK, after * BLOCK);
         }
-        for (int32_t ib = 0; ib < kb; ++ib) {
-            int32_t* column = blockAt(square, ib, kb);
-            minPlusOfBlocks(column, column, TILE, 1, diagonal, TILE);
-            // Block (kb, ib) of the row, whose rows the products below take whole.
-            transposeBlock(column, TILE, transposed[ib], BLOCK, BLOCK);
+        if (kb > 0) {
+            int32_t* column = blockAt(square, 0, kb);
+            minPlusPanel(column, column, TILE, 1, diagonal, kb * BLOCK, BLOCK);
+            for (int32_t ib = 0; ib < kb; ++ib) {
+                transposeBlock(blockAt(square, ib, kb), TILE, blockAt(square, kb, ib), TILE, BLOCK);
+            }
         }
         for (int32_t ib = 0; ib < blocks; ++ib) {
             if (ib == kb) {
@@ -197,16 +208,14 @@ void relaxInBlocks(int32_t* square, int32_t blocks,
             const int32_t* a = above ? blockAt(square, ib, kb) : blockAt(square, kb, ib);
             const std::ptrdiff_t rowStep = above ? TILE : 1;
             const std::ptrdiff_t columnStep = above ? 1 : TILE;
-            for (int32_t jb = ib; jb < blocks; ++jb) {
-                if (jb == kb) {
-                    continue;
-                }
-                int32_t* c = blockAt(square, ib, jb);
-                if (jb > kb) {
-                    minPlusOfBlocks(c, a, rowStep, columnStep, blockAt(square, kb, jb), TILE);
-                } else {
-                    minPlusOfBlocks(c, a, rowStep, columnStep, transposed[jb], BLOCK);
-                }
+            if (above) {
+                minPlusPanel(blockAt(square, ib, ib), a, rowStep, columnStep,
+                             blockAt(square, kb, ib), BLOCK, (kb - ib) * BLOCK);
+            }
+            const int32_t first = std::max(ib, kb + 1);
+            if (first < blocks) {
+                minPlusPanel(blockAt(square, ib, first), a, rowStep, columnStep,
+                             blockAt(square, kb, first), BLOCK, (blocks - first) * BLOCK);
             }
         }
     }
@@ -218,7 +227,7 @@ void relaxInBlocks(int32_t* square, int32_t blocks,
 void relaxDiagonalTile(int32_t* tile, Scratch& scratch) {
     int32_t* packed = scratch.diagonalTile;
     packTile(tile, packed);
-    relaxInBlocks(packed, BLOCKS_PER_TILE, scratch.transposedBlocks);
+    relaxInBlocks(packed, BLOCKS_PER_TILE);
     for (int32_t ib = 0; ib < BLOCKS_PER_TILE; ++ib) {
         for (int32_t jb = ib + 1; jb < BLOCKS_PER_TILE; ++jb) {
             transposeBlock(blockAt(packed, ib, jb), TILE, blockAt(packed, jb, ib), TILE, BLOCK);
@@ -348,7 +357,7 @@ void relaxCompact(Matrix& matrix, Scratch& scratch, int32_t n) {
     for (int32_t i = 0; i < blocks * BLOCK; ++i) {
         copyVectors(compact + i * TILE, matrix.dist[i], vectors);
     }
-    relaxInBlocks(compact, blocks, scratch.transposedBlocks);
+    relaxInBlocks(compact, blocks);
     for (int32_t i = 0; i < n; ++i) {
         copyVectors(matrix.dist[i], compact + i * TILE, vectors);
     }
@@ -404,15 +413,14 @@ void loadEdgeAt(int32_t* cells, std::ptrdiff_t stride, const graphio::Edge& e) {
     }
 }
 
-// The compact square of `blocks` blocks a side in its reset state: UNREACHABLE off the
-// diagonal, 0 on it.
-void resetCompact(int32_t* compact, int32_t blocks) {
-    const Lanes unreachable = UNREACHABLE + Lanes{};
-    for (int32_t i = 0; i < blocks * BLOCK; ++i) {
+// The compact square's first rows in their reset state: UNREACHABLE off the diagonal, 0 on it.
+// Whole rows of TILE cells, a fixed size, which the compiler writes as a few vector stores;
+// a size known only at run time would become a string store, which takes longer to start than
+// a small row takes to write.
+void resetCompact(int32_t* compact, int32_t rows) {
+    for (int32_t i = 0; i < rows; ++i) {
         int32_t* row = compact + i * TILE;
-        for (int32_t j = 0; j < blocks * BLOCK; j += LANES) {
-            std::memcpy(row + j, &unreachable, sizeof unreachable);
-        }
+        std::fill_n(row, TILE, UNREACHABLE);
         row[i] = 0;
     }
 }
@@ -437,7 +445,7 @@ CaseLoad beginCase(Solver& solver, int32_t n) {
         return {.n = n};
     }
     if (n <= TILE) {
-        resetCompact(solver.scratch.compact, compactBlocks(n));
+        resetCompact(solver.scratch.compact, compactBlocks(n) * BLOCK);
     } else {
         resetMatrix(solver.matrix);
     }
@@ -488,8 +496,7 @@ std::optional<int32_t> finishCase(Solver& solver, CaseLoad load) {
     }
     int32_t d = 0;
     if (load.n <= TILE) {
-        relaxInBlocks(solver.scratch.compact, compactBlocks(load.n),
-                      solver.scratch.transposedBlocks);
+        relaxInBlocks(solver.scratch.compact, compactBlocks(load.n));
         d = largestInUpperTriangle(solver.scratch.compact, TILE, load.n);
     } else {
         useCorner(solver.matrix, load.n);

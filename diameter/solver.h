@@ -30,9 +30,6 @@ struct Scratch {
     // The current tile row, tile by tile, so the innermost kernel reads it from level 1 cache.
     alignas(64) int32_t tileRow[graphio::MAX_VERTICES / TILE][TILE * TILE];
     alignas(64) int32_t diagonalTile[TILE * TILE];
-    // Blocks of the current block row that lie below the diagonal, transposed from their
-    // mirrors above it, so that the kernel reads their rows whole.
-    alignas(64) int32_t transposedBlocks[TILE / BLOCK][BLOCK * BLOCK];
 };
 
 // Everything diameter keeps across the test cases of a batch: about 1.2 MiB, so it lives on
