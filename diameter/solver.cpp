@@ -90,12 +90,45 @@ CLONED_FOR_AVX2 void minPlusTile(int32_t* c, const int32_t* a, std::ptrdiff_t ro
                                                         TILE, TILE, TILE);
 }
 
-// to = the size x size block at from, transposed.
+// The same for a tile on the diagonal, whose product is symmetric: its lower left quarter lies
+// below the diagonal, and is left out. Only the tile's own round reads below its diagonal, and
+// that round mirrors the upper triangle down first (relaxDiagonalTile).
+CLONED_FOR_AVX2 void minPlusTileOnDiagonal(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
+                                           std::ptrdiff_t columnStep, const int32_t* b) {
+    constexpr int32_t HALF = TILE / 2;
+    minPlusBlock<TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, STRIDE, a, rowStep, columnStep, b, TILE,
+                                                        HALF, TILE, TILE);
+    minPlusBlock<TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c + HALF * STRIDE + HALF, STRIDE,
+                                                        a + HALF * rowStep, rowStep, columnStep,
+                                                        b + HALF, TILE, HALF, HALF, TILE);
+}
+
+// Four cells as one vector value: one SSE2 register, which every x86-64 has.
+using Quad = int32_t __attribute__((vector_size(16)));
+constexpr int32_t QUAD = 4;
+
+// to = the size x size block at from (size a multiple of 4), transposed four by four cells
+// with two steps of shuffles each: a fraction of the stores of one cell at a time.
 void transposeBlock(const int32_t* from, std::ptrdiff_t fromStride, int32_t* to,
                     std::ptrdiff_t toStride, int32_t size) {
-    for (int32_t i = 0; i < size; ++i) {
-        for (int32_t j = 0; j < size; ++j) {
-            to[j * toStride + i] = from[i * fromStride + j];
+    for (int32_t i = 0; i < size; i += QUAD) {
+        for (int32_t j = 0; j < size; j += QUAD) {
+            Quad r[QUAD];
+            for (int32_t q = 0; q < QUAD; ++q) {
+                std::memcpy(&r[q], from + (i + q) * fromStride + j, sizeof(Quad));
+            }
+            // Pairs of rows interleaved, then pairs of pairs: column q of r becomes row q.
+            const Quad low01 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+            const Quad high01 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+            const Quad low23 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+            const Quad high23 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+            const Quad t[QUAD] = {__builtin_shufflevector(low01, low23, 0, 1, 4, 5),
+                                  __builtin_shufflevector(low01, low23, 2, 3, 6, 7),
+                                  __builtin_shufflevector(high01, high23, 0, 1, 4, 5),
+                                  __builtin_shufflevector(high01, high23, 2, 3, 6, 7)};
+            for (int32_t q = 0; q < QUAD; ++q) {
+                std::memcpy(to + (j + q) * toStride + i, &t[q], sizeof(Quad));
+            }
         }
     }
 }
@@ -282,7 +315,11 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::He
         graphio::forEachTask(helpers, count, [&](std::size_t task) {
             const auto [ib, jb] = rest[task];
             // Tile (ib, kb) is tile (kb, ib) transposed.
-            minPlusTile(tileAt(matrix, ib, jb), tileRow[ib], 1, TILE, tileRow[jb]);
+            if (ib == jb) {
+                minPlusTileOnDiagonal(tileAt(matrix, ib, jb), tileRow[ib], 1, TILE, tileRow[jb]);
+            } else {
+                minPlusTile(tileAt(matrix, ib, jb), tileRow[ib], 1, TILE, tileRow[jb]);
+            }
         });
     }
 }
