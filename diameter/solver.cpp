@@ -107,6 +107,20 @@ CLONED_FOR_AVX2 void minPlusTileOnDiagonal(int32_t* c, const int32_t* a, std::pt
 using Quad = int32_t __attribute__((vector_size(16)));
 constexpr int32_t QUAD = 4;
 
+// Lane l (0..3) of v in all four lanes: one shuffle, once l is a constant.
+[[gnu::always_inline]] inline Quad broadcastLane(Quad v, int32_t l) {
+    switch (l) {
+    case 0:
+        return __builtin_shufflevector(v, v, 0, 0, 0, 0);
+    case 1:
+        return __builtin_shufflevector(v, v, 1, 1, 1, 1);
+    case 2:
+        return __builtin_shufflevector(v, v, 2, 2, 2, 2);
+    default:
+        return __builtin_shufflevector(v, v, 3, 3, 3, 3);
+    }
+}
+
 // to = the size x size block at from (size a multiple of 4), transposed four by four cells
 // with two steps of shuffles each: a fraction of the stores of one cell at a time.
 void transposeBlock(const int32_t* from, std::ptrdiff_t fromStride, int32_t* to,
@@ -324,37 +338,50 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::He
     }
 }
 
-// Up to eight vertices: the eight rows of one vector can stay in registers from the first round to
-// the last, and the largest cell of the first n rows and columns comes from them too. Row k
-// is its own round's row of k (its cell k is 0), and by symmetry its cell i is the cell (i, k)
-// that row i adds.
+// Up to eight vertices: the eight rows stay in registers from the first round to the last, and
+// the largest cell of the first n rows and columns comes from them too. A row is two vectors
+// of four cells, so that the cell each row adds in round k is a shuffle within one register
+// (lane k % 4 of its half k / 4) and no value crosses between registers but row k itself:
+// eight cells a vector would need a shuffle across the halves of an AVX2 register per row and
+// round, which takes longer, and which the default build has no instruction for.
 CLONED_FOR_AVX2 int32_t relaxEight(int32_t* d, int32_t n) {
-    Lanes r[LANES];
+    constexpr int32_t HALVES = LANES / QUAD;
+    Quad r[LANES][HALVES];
 #pragma GCC unroll 8
     for (int32_t i = 0; i < LANES; ++i) {
-        std::memcpy(&r[i], d + i * LANES, sizeof(Lanes));
+#pragma GCC unroll 2
+        for (int32_t h = 0; h < HALVES; ++h) {
+            std::memcpy(&r[i][h], d + i * LANES + h * QUAD, sizeof(Quad));
+        }
     }
 #pragma GCC unroll 8
     for (int32_t k = 0; k < LANES; ++k) {
-        const Lanes rowK = r[k];
+        const Quad rowK[HALVES] = {r[k][0], r[k][1]};
 #pragma GCC unroll 8
         for (int32_t i = 0; i < LANES; ++i) {
-            const Lanes sum = (rowK[i] + Lanes{}) + rowK;
-            r[i] = sum < r[i] ? sum : r[i];
+            const Quad viaK = broadcastLane(r[i][k / QUAD], k % QUAD);
+#pragma GCC unroll 2
+            for (int32_t h = 0; h < HALVES; ++h) {
+                const Quad sum = viaK + rowK[h];
+                r[i][h] = sum < r[i][h] ? sum : r[i][h];
+            }
         }
     }
-    const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    const Lanes inCase = lane < n;
-    Lanes largest = {};
+    const Quad lane = {0, 1, 2, 3};
+    Quad largest = {};
 #pragma GCC unroll 8
     for (int32_t i = 0; i < LANES; ++i) {
-        std::memcpy(d + i * LANES, &r[i], sizeof(Lanes));
-        const Lanes cells = (inCase & (i < n ? -1 : 0)) & r[i];
-        largest = cells > largest ? cells : largest;
+#pragma GCC unroll 2
+        for (int32_t h = 0; h < HALVES; ++h) {
+            std::memcpy(d + i * LANES + h * QUAD, &r[i][h], sizeof(Quad));
+            const Quad inCase = lane + h * QUAD < n && i < n ? Quad{} - 1 : Quad{};
+            const Quad cells = inCase & r[i][h];
+            largest = cells > largest ? cells : largest;
+        }
     }
     int32_t result = 0;
-#pragma GCC unroll 8
-    for (int32_t l = 0; l < LANES; ++l) {
+#pragma GCC unroll 4
+    for (int32_t l = 0; l < QUAD; ++l) {
         result = std::max(result, largest[l]);
     }
     return result;
