@@ -168,29 +168,6 @@ void packTileRow(Matrix& matrix, TileRow& tileRow, int32_t kb, int32_t tiles) {
     }
 }
 
-// The plain loop, k outermost, over n rows of `width` cells (whole vectors) at `stride`. No
-// row is skipped: for a few vectors a branch costs more than the work. Inlined into each
-// caller, so the sizes are constants where they can be.
-[[gnu::always_inline]] inline void relaxInOrder(int32_t* d, int32_t n, int32_t width,
-                                                std::ptrdiff_t stride) {
-    for (int32_t k = 0; k < n; ++k) {
-        const int32_t* rowK = d + k * stride;
-        for (int32_t i = 0; i < n; ++i) {
-            int32_t* rowI = d + i * stride;
-            const Lanes viaK = rowI[k] + Lanes{};
-            for (int32_t v = 0; v < width; v += LANES) {
-                Lanes cells;
-                Lanes fromK;
-                std::memcpy(&cells, rowI + v, sizeof cells);
-                std::memcpy(&fromK, rowK + v, sizeof fromK);
-                const Lanes sum = viaK + fromK;
-                cells = sum < cells ? sum : cells;
-                std::memcpy(rowI + v, &cells, sizeof cells);
-            }
-        }
-    }
-}
-
 // Blocks of BLOCK x BLOCK cells in a square of up to TILE x TILE at a stride of TILE (a compact
 // copy of a small case, or a diagonal tile packed): the blocked method again, one level down,
 // so that only a diagonal block per round needs the in-order loop.
@@ -200,8 +177,45 @@ constexpr int32_t BLOCKS_PER_TILE = TILE / BLOCK;
 constexpr int32_t PANEL_KERNEL_ROWS = 4;
 constexpr int32_t PANEL_KERNEL_VECTORS = BLOCK / LANES;
 
+// The in-order loop over a block at a stride of TILE, two rounds in one pass over its rows:
+// a row's loads and stores, the loop's limit, are shared by the two. Round k leaves row k and
+// column k as they are (the cell (k, k) is 0), so each row takes round k from its cell k as it
+// stands and round k + 1 from its cell k + 1 lowered by round k first, with row k + 1 lowered
+// by round k before the pass; every cell is then exactly what the two rounds one after the
+// other make of it.
 CLONED_FOR_AVX2 void relaxBlockInOrder(int32_t* d) {
-    relaxInOrder(d, BLOCK, BLOCK, TILE);
+    constexpr int32_t VECTORS = BLOCK / LANES;
+    for (int32_t k = 0; k < BLOCK; k += 2) {
+        const int32_t* k0 = d + k * TILE;
+        const int32_t* k1 = k0 + TILE;
+        const Lanes toNextFromK = k1[k] + Lanes{};
+        const int32_t kToNext = k0[k + 1];
+        Lanes rowK[VECTORS];
+        Lanes nextK[VECTORS];
+#pragma GCC unroll 2
+        for (int32_t v = 0; v < VECTORS; ++v) {
+            std::memcpy(&rowK[v], k0 + v * LANES, sizeof(Lanes));
+            std::memcpy(&nextK[v], k1 + v * LANES, sizeof(Lanes));
+            const Lanes sum = toNextFromK + rowK[v];
+            nextK[v] = sum < nextK[v] ? sum : nextK[v];
+        }
+        for (int32_t i = 0; i < BLOCK; ++i) {
+            int32_t* rowI = d + i * TILE;
+            const int32_t toK = rowI[k];
+            const Lanes viaK = toK + Lanes{};
+            const Lanes viaNext = std::min(rowI[k + 1], toK + kToNext) + Lanes{};
+#pragma GCC unroll 2
+            for (int32_t v = 0; v < VECTORS; ++v) {
+                Lanes cells;
+                std::memcpy(&cells, rowI + v * LANES, sizeof cells);
+                const Lanes first = viaK + rowK[v];
+                cells = first < cells ? first : cells;
+                const Lanes second = viaNext + nextK[v];
+                cells = second < cells ? second : cells;
+                std::memcpy(rowI + v * LANES, &cells, sizeof cells);
+            }
+        }
+    }
 }
 
 // c = min(c, a (min-plus) b) over a panel of rows x columns cells (multiples of BLOCK), k below
