@@ -1,7 +1,7 @@
 // Microbenchmarks of the three hot loops, each beside the plain way of doing the same work:
 // the reader against std::strtol, the edge sort against std::sort of records, and the
 // relaxation against a bare vectorised min-plus loop over the same 512 x 512 matrix; and
-// diameter on cases that need no relaxation.
+// diameter on whole small cases and on cases that need no relaxation.
 #include "diameter/matrix.h"
 #include "diameter/solver.h"
 #include "graphio.h"

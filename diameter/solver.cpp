@@ -91,8 +91,9 @@ CLONED_FOR_AVX2 void minPlusTile(int32_t* c, const int32_t* a, std::ptrdiff_t ro
 }
 
 // The same for a tile on the diagonal, whose product is symmetric: its lower left quarter lies
-// below the diagonal, and is left out. Only the tile's own round reads below its diagonal, and
-// that round mirrors the upper triangle down first (relaxDiagonalTile).
+// below the diagonal, and is left out. Nothing reads below a tile's diagonal but its own round,
+// which works from its blocks of BLOCK cells on and above the diagonal (the quarter is four
+// whole blocks below it) and then mirrors them down (relaxDiagonalTile).
 CLONED_FOR_AVX2 void minPlusTileOnDiagonal(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
                                            std::ptrdiff_t columnStep, const int32_t* b) {
     constexpr int32_t HALF = TILE / 2;

@@ -24,7 +24,8 @@ inline constexpr int32_t SMALL_CASE = 8;
 // Where the relaxation works besides the matrix itself; what it holds between test cases
 // means nothing.
 struct Scratch {
-    // Up to a tile, the case is copied here: at the matrix's 2 KiB row stride the rows of a
+    // A case of more than SMALL_CASE vertices and up to a tile is loaded and relaxed here (and
+    // shortestPaths copies such a corner here): at the matrix's 2 KiB row stride the rows of a
     // small corner fall into a handful of cache sets and evict each other.
     alignas(64) int32_t compact[TILE * TILE];
     // The current tile row, tile by tile, so the innermost kernel reads it from level 1 cache.
