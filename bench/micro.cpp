@@ -1,7 +1,7 @@
 // Microbenchmarks of the three hot loops, each beside the plain way of doing the same work:
 // the reader against std::strtol, the edge sort against std::sort of records, and the
 // relaxation against a bare vectorised min-plus loop over the same 512 x 512 matrix; and
-// diameter on cases that need no relaxation.
+// diameter on whole small cases and on cases that need no relaxation.
 #include "diameter/matrix.h"
 #include "diameter/solver.h"
 #include "graphio.h"
@@ -174,6 +174,49 @@ void shortestPaths512(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * N * N * N);
 }
 BENCHMARK(shortestPaths512)->Unit(benchmark::kMillisecond);
+
+// A number drawn evenly enough from 0..bound-1.
+int32_t below(std::mt19937_64& rng, int32_t bound) {
+    return static_cast<int32_t>(rng() % static_cast<std::uint64_t>(bound));
+}
+
+// Whole small cases from their edges to their answer, D2's and D3's shapes: a random tree
+// (so each is joined) and random further edges, 1,000 cases of n vertices and m edges loaded
+// and answered in turn on one solver.
+void smallCases(benchmark::State& state) {
+    const auto n = static_cast<int32_t>(state.range(0));
+    const auto m = static_cast<int32_t>(state.range(1));
+    constexpr int32_t CASES = 1000;
+    std::mt19937_64 rng(5);
+    std::vector<graphio::Edge> edges;
+    for (int32_t c = 0; c < CASES; ++c) {
+        for (int32_t e = 0; e < m; ++e) {
+            // The first n - 1 edges join vertex e + 1 to one before it.
+            const int32_t x = e + 1 < n ? e + 1 : below(rng, n);
+            const int32_t y = below(rng, e + 1 < n ? e + 1 : n);
+            edges.push_back({x, y, 1 + below(rng, 1000000)});
+        }
+    }
+    const auto solver = std::make_unique<diameter::Solver>();
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (int32_t c = 0; c < CASES; ++c) {
+            diameter::CaseLoad load = diameter::beginCase(*solver, n);
+            for (int32_t e = 0; e < m; ++e) {
+                diameter::addEdge(*solver, load, edges[static_cast<std::size_t>(c * m + e)]);
+            }
+            sum += diameter::finishCase(*solver, load).value_or(-1);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * CASES);
+}
+BENCHMARK(smallCases)
+    ->Args({8, 12})
+    ->Args({16, 60})
+    ->Args({32, 150})
+    ->Args({64, 300})
+    ->Unit(benchmark::kMicrosecond);
 
 // Cases no edge can connect, the input that costs least per case: 1,000 cases of 512
 // vertices and no edge (6 KB), answered from the edges alone, without the cubic pass.

@@ -1,8 +1,8 @@
 // Floyd-Warshall over the distance matrix. Every cell stays in 0..UNREACHABLE (no negative
 // edge gets here), so a sum of two cells fits in 32 bits and min-plus is exact: the order in
 // which relaxations happen cannot change a single result, only how well they use the caches.
-// Small cases run in a compact copy (the plain loop up to 32 vertices, 2 x 2 tiles of 32 up
-// to 64); large ones run in 64 x 64 tiles.
+// Small cases run in a compact copy (in registers up to 8 vertices, in blocks of 16 up to 64);
+// large ones run in 64 x 64 tiles, each diagonal tile in blocks of 16.
 #include "solver.h"
 
 #include "matrix.h"
@@ -27,90 +27,123 @@ using TileRow = int32_t[graphio::MAX_VERTICES / TILE][TILE * TILE];
 // target.h); which one runs is settled once, when the program is loaded (an ifunc resolver asks
 // the processor), and both give the same cells. Other targets build them once.
 
-// c = min(c, a + b) over one tile with the intermediate vertex outermost, all three at the
-// matrix's stride; a or b may be c itself (the diagonal tile and its row and column).
-CLONED_FOR_AVX2 void relaxTileInOrder(int32_t* c, const int32_t* a, const int32_t* b) {
-    for (int32_t k = 0; k < TILE; ++k) {
-        const int32_t* rowB = b + k * STRIDE;
-        for (int32_t i = 0; i < TILE; ++i) {
-            const int32_t viaK = a[i * STRIDE + k];
-            if (viaK >= UNREACHABLE) {
-                continue;
-            }
-            int32_t* rowC = c + i * STRIDE;
-            for (int32_t j = 0; j < TILE; ++j) {
-                rowC[j] = std::min(rowC[j], viaK + rowB[j]);
-            }
-        }
-    }
-}
-
 // Eight cells as one vector value (GCC and Clang vector extension), two SSE2 registers in the
 // default build and one AVX2 register in the avx2 clone.
 using Lanes = int32_t __attribute__((vector_size(32)));
 constexpr int32_t LANES = 8;
-// The register block of the kernel: two rows by 32 columns of c. Measured against 1 x 8,
-// 2 x 2, 4 x 2, 4 x 4 and 8 x 1 vectors, and against k unrolled twice, it is the fastest.
-constexpr int32_t KERNEL_ROWS = 2;
-constexpr int32_t KERNEL_VECTORS = 4;
 
-// c = min(c, a (min-plus) b) over size x size cells (size a multiple of 32), for blocks whose
-// a and b are final for this round, so any order works: a register block of c stays in
-// registers while k runs. a's cell (i, k) is a[i * rowStep + k * columnStep], so a may also be
-// a packed tile read transposed. Inlined into each caller, so the sizes and strides are
-// constants there. The loops over the block are unrolled in full: only then does the compiler
-// keep the block in registers, not in a copy on the stack.
-[[gnu::always_inline]] inline void minPlusBlock(int32_t* c, std::ptrdiff_t cStride,
-                                                const int32_t* a, std::ptrdiff_t rowStep,
-                                                std::ptrdiff_t columnStep, const int32_t* b,
-                                                std::ptrdiff_t bStride, int32_t size) {
-    constexpr int32_t CELLS = KERNEL_ROWS * KERNEL_VECTORS;
-    for (int32_t i = 0; i < size; i += KERNEL_ROWS) {
-        for (int32_t h = 0; h < size; h += KERNEL_VECTORS * LANES) {
+// c = min(c, a (min-plus) b) over rows x columns cells and k below depth, for blocks whose a
+// and b are final for this round, so any order works: a register block of ROWS rows by VECTORS
+// vectors of c stays in registers while k runs (rows and columns multiples of it). a's cell (i, k)
+// is a[i * rowStep + k * columnStep], so a may also be a block read transposed. Inlined into each
+// caller, so the sizes and strides are constants there. The loops over the register block are
+// unrolled in full: only then does the compiler keep it in registers, not in a copy on the
+// stack.
+template <int32_t ROWS, int32_t VECTORS>
+[[gnu::always_inline]] inline void
+minPlusBlock(int32_t* c, std::ptrdiff_t cStride, const int32_t* a, std::ptrdiff_t rowStep,
+             std::ptrdiff_t columnStep, const int32_t* b, std::ptrdiff_t bStride, int32_t rows,
+             int32_t columns, int32_t depth) {
+    constexpr int32_t CELLS = ROWS * VECTORS;
+    for (int32_t i = 0; i < rows; i += ROWS) {
+        for (int32_t h = 0; h < columns; h += VECTORS * LANES) {
             int32_t* cBlock = c + i * cStride + h;
             const int32_t* aBlock = a + i * rowStep;
-            Lanes r[CELLS];
+            Lanes r[static_cast<std::size_t>(CELLS)];
 #pragma GCC unroll 16
             for (int32_t q = 0; q < CELLS; ++q) {
-                std::memcpy(&r[q],
-                            cBlock + q / KERNEL_VECTORS * cStride + q % KERNEL_VECTORS * LANES,
+                std::memcpy(&r[q], cBlock + q / VECTORS * cStride + q % VECTORS * LANES,
                             sizeof(Lanes));
             }
-            for (int32_t k = 0; k < size; ++k) {
+            for (int32_t k = 0; k < depth; ++k) {
                 const int32_t* rowB = b + k * bStride + h;
-                Lanes bv[KERNEL_VECTORS];
+                Lanes bv[static_cast<std::size_t>(VECTORS)];
 #pragma GCC unroll 16
-                for (int32_t v = 0; v < KERNEL_VECTORS; ++v) {
+                for (int32_t v = 0; v < VECTORS; ++v) {
                     std::memcpy(&bv[v], rowB + v * LANES, sizeof(Lanes));
                 }
 #pragma GCC unroll 16
                 for (int32_t q = 0; q < CELLS; ++q) {
-                    const Lanes x = aBlock[q / KERNEL_VECTORS * rowStep + k * columnStep] + Lanes{};
-                    const Lanes sum = x + bv[q % KERNEL_VECTORS];
+                    const Lanes x = aBlock[q / VECTORS * rowStep + k * columnStep] + Lanes{};
+                    const Lanes sum = x + bv[q % VECTORS];
                     r[q] = sum < r[q] ? sum : r[q];
                 }
             }
 #pragma GCC unroll 16
             for (int32_t q = 0; q < CELLS; ++q) {
-                std::memcpy(cBlock + q / KERNEL_VECTORS * cStride + q % KERNEL_VECTORS * LANES,
-                            &r[q], sizeof(Lanes));
+                std::memcpy(cBlock + q / VECTORS * cStride + q % VECTORS * LANES, &r[q],
+                            sizeof(Lanes));
             }
         }
     }
 }
 
+// The register block of a tile: two rows by 32 columns of c. Measured against 1 x 8, 2 x 2,
+// 4 x 2, 4 x 4 and 8 x 1 vectors, and against k unrolled twice, it is the fastest.
+constexpr int32_t TILE_KERNEL_ROWS = 2;
+constexpr int32_t TILE_KERNEL_VECTORS = 4;
+
 // The kernel for a tile of the matrix: c at the matrix's stride, b packed (stride TILE).
 CLONED_FOR_AVX2 void minPlusTile(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
                                  std::ptrdiff_t columnStep, const int32_t* b) {
-    minPlusBlock(c, STRIDE, a, rowStep, columnStep, b, TILE, TILE);
+    minPlusBlock<TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, STRIDE, a, rowStep, columnStep, b, TILE,
+                                                        TILE, TILE, TILE);
 }
 
-// to = the size x size block at from, transposed.
+// The same for a tile on the diagonal, whose product is symmetric: its lower left quarter lies
+// below the diagonal, and is left out. Nothing reads below a tile's diagonal but its own round,
+// which works from its blocks of BLOCK cells on and above the diagonal (the quarter is four
+// whole blocks below it) and then mirrors them down (relaxDiagonalTile).
+CLONED_FOR_AVX2 void minPlusTileOnDiagonal(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
+                                           std::ptrdiff_t columnStep, const int32_t* b) {
+    constexpr int32_t HALF = TILE / 2;
+    minPlusBlock<TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, STRIDE, a, rowStep, columnStep, b, TILE,
+                                                        HALF, TILE, TILE);
+    minPlusBlock<TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c + HALF * STRIDE + HALF, STRIDE,
+                                                        a + HALF * rowStep, rowStep, columnStep,
+                                                        b + HALF, TILE, HALF, HALF, TILE);
+}
+
+// Four cells as one vector value: one SSE2 register, which every x86-64 has.
+using Quad = int32_t __attribute__((vector_size(16)));
+constexpr int32_t QUAD = 4;
+
+// Lane l (0..3) of v in all four lanes: one shuffle, once l is a constant.
+[[gnu::always_inline]] inline Quad broadcastLane(Quad v, int32_t l) {
+    switch (l) {
+    case 0:
+        return __builtin_shufflevector(v, v, 0, 0, 0, 0);
+    case 1:
+        return __builtin_shufflevector(v, v, 1, 1, 1, 1);
+    case 2:
+        return __builtin_shufflevector(v, v, 2, 2, 2, 2);
+    default:
+        return __builtin_shufflevector(v, v, 3, 3, 3, 3);
+    }
+}
+
+// to = the size x size block at from (size a multiple of 4), transposed four by four cells
+// with two steps of shuffles each: a fraction of the stores of one cell at a time.
 void transposeBlock(const int32_t* from, std::ptrdiff_t fromStride, int32_t* to,
                     std::ptrdiff_t toStride, int32_t size) {
-    for (int32_t i = 0; i < size; ++i) {
-        for (int32_t j = 0; j < size; ++j) {
-            to[j * toStride + i] = from[i * fromStride + j];
+    for (int32_t i = 0; i < size; i += QUAD) {
+        for (int32_t j = 0; j < size; j += QUAD) {
+            Quad r[QUAD];
+            for (int32_t q = 0; q < QUAD; ++q) {
+                std::memcpy(&r[q], from + (i + q) * fromStride + j, sizeof(Quad));
+            }
+            // Pairs of rows interleaved, then pairs of pairs: column q of r becomes row q.
+            const Quad low01 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+            const Quad high01 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+            const Quad low23 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+            const Quad high23 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+            const Quad t[QUAD] = {__builtin_shufflevector(low01, low23, 0, 1, 4, 5),
+                                  __builtin_shufflevector(low01, low23, 2, 3, 6, 7),
+                                  __builtin_shufflevector(high01, high23, 0, 1, 4, 5),
+                                  __builtin_shufflevector(high01, high23, 2, 3, 6, 7)};
+            for (int32_t q = 0; q < QUAD; ++q) {
+                std::memcpy(to + (j + q) * toStride + i, &t[q], sizeof(Quad));
+            }
         }
     }
 }
@@ -136,6 +169,137 @@ void packTileRow(Matrix& matrix, TileRow& tileRow, int32_t kb, int32_t tiles) {
     }
 }
 
+// Blocks of BLOCK x BLOCK cells in a square of up to TILE x TILE at a stride of TILE (a compact
+// copy of a small case, or a diagonal tile packed): the blocked method again, one level down,
+// so that only a diagonal block per round needs the in-order loop.
+constexpr int32_t BLOCKS_PER_TILE = TILE / BLOCK;
+// A panel's 32 columns at a time run the tile's register block; a last 16, four rows by two
+// vectors.
+constexpr int32_t PANEL_KERNEL_ROWS = 4;
+constexpr int32_t PANEL_KERNEL_VECTORS = BLOCK / LANES;
+
+// The in-order loop over a block at a stride of TILE, two rounds in one pass over its rows:
+// a row's loads and stores, the loop's limit, are shared by the two. Round k leaves row k and
+// column k as they are (the cell (k, k) is 0), so each row takes round k from its cell k as it
+// stands and round k + 1 from its cell k + 1 lowered by round k first, with row k + 1 lowered
+// by round k before the pass; every cell is then exactly what the two rounds one after the
+// other make of it.
+CLONED_FOR_AVX2 void relaxBlockInOrder(int32_t* d) {
+    constexpr int32_t VECTORS = BLOCK / LANES;
+    for (int32_t k = 0; k < BLOCK; k += 2) {
+        const int32_t* k0 = d + k * TILE;
+        const int32_t* k1 = k0 + TILE;
+        const Lanes toNextFromK = k1[k] + Lanes{};
+        const int32_t kToNext = k0[k + 1];
+        Lanes rowK[VECTORS];
+        Lanes nextK[VECTORS];
+#pragma GCC unroll 2
+        for (int32_t v = 0; v < VECTORS; ++v) {
+            std::memcpy(&rowK[v], k0 + v * LANES, sizeof(Lanes));
+            std::memcpy(&nextK[v], k1 + v * LANES, sizeof(Lanes));
+            const Lanes sum = toNextFromK + rowK[v];
+            nextK[v] = sum < nextK[v] ? sum : nextK[v];
+        }
+        for (int32_t i = 0; i < BLOCK; ++i) {
+            int32_t* rowI = d + i * TILE;
+            const int32_t toK = rowI[k];
+            const Lanes viaK = toK + Lanes{};
+            const Lanes viaNext = std::min(rowI[k + 1], toK + kToNext) + Lanes{};
+#pragma GCC unroll 2
+            for (int32_t v = 0; v < VECTORS; ++v) {
+                Lanes cells;
+                std::memcpy(&cells, rowI + v * LANES, sizeof cells);
+                const Lanes first = viaK + rowK[v];
+                cells = first < cells ? first : cells;
+                const Lanes second = viaNext + nextK[v];
+                cells = second < cells ? second : cells;
+                std::memcpy(rowI + v * LANES, &cells, sizeof cells);
+            }
+        }
+    }
+}
+
+// c = min(c, a (min-plus) b) over a panel of rows x columns cells (multiples of BLOCK), k below
+// BLOCK, c and b at a stride of TILE and a read as in minPlusBlock.
+CLONED_FOR_AVX2 void minPlusPanel(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
+                                  std::ptrdiff_t columnStep, const int32_t* b, int32_t rows,
+                                  int32_t columns) {
+    constexpr int32_t WIDE = TILE_KERNEL_VECTORS * LANES;
+    const int32_t wide = columns / WIDE * WIDE;
+    minPlusBlock<TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, TILE, a, rowStep, columnStep, b, TILE,
+                                                        rows, wide, BLOCK);
+    if (wide < columns) {
+        minPlusBlock<PANEL_KERNEL_ROWS, PANEL_KERNEL_VECTORS>(
+            c + wide, TILE, a, rowStep, columnStep, b + wide, TILE, rows, columns - wide, BLOCK);
+    }
+}
+
+int32_t* blockAt(int32_t* square, int32_t ib, int32_t jb) {
+    return square + ib * BLOCK * TILE + jb * BLOCK;
+}
+
+// The first `blocks` x `blocks` blocks of the square, as relaxInTiles does with tiles (see
+// there): only the blocks on and above the diagonal are computed. The diagonal block's row and
+// column are their own b and a: cells they have lowered already are products with the
+// diagonal block, which its triangle inequality leaves at the same minimum. The blocks of its
+// row below the diagonal are then written as the transposes of their mirrors, so that the row
+// is whole for a round and each product takes a run of blocks side by side as one panel. What
+// is left below the diagonal at the end means nothing.
+void relaxInBlocks(int32_t* square, int32_t blocks) {
+    for (int32_t kb = 0; kb < blocks; ++kb) {
+        int32_t* diagonal = blockAt(square, kb, kb);
+        relaxBlockInOrder(diagonal);
+        const int32_t after = blocks - 1 - kb;
+        if (after > 0) {
+            int32_t* row = blockAt(square, kb, kb + 1);
+            minPlusPanel(row, diagonal, TILE, 1, row, BLOCK, after * BLOCK);
+        }
+        if (kb > 0) {
+            int32_t* column = blockAt(square, 0, kb);
+            minPlusPanel(column, column, TILE, 1, diagonal, kb * BLOCK, BLOCK);
+            for (int32_t ib = 0; ib < kb; ++ib) {
+                transposeBlock(blockAt(square, ib, kb), TILE, blockAt(square, kb, ib), TILE, BLOCK);
+            }
+        }
+        for (int32_t ib = 0; ib < blocks; ++ib) {
+            if (ib == kb) {
+                continue;
+            }
+            // Block (ib, kb) of the column, or the transpose of its mirror (kb, ib).
+            const bool above = ib < kb;
+            const int32_t* a = above ? blockAt(square, ib, kb) : blockAt(square, kb, ib);
+            const std::ptrdiff_t rowStep = above ? TILE : 1;
+            const std::ptrdiff_t columnStep = above ? 1 : TILE;
+            if (above) {
+                minPlusPanel(blockAt(square, ib, ib), a, rowStep, columnStep,
+                             blockAt(square, kb, ib), BLOCK, (kb - ib) * BLOCK);
+            }
+            const int32_t first = std::max(ib, kb + 1);
+            if (first < blocks) {
+                minPlusPanel(blockAt(square, ib, first), a, rowStep, columnStep,
+                             blockAt(square, kb, first), BLOCK, (blocks - first) * BLOCK);
+            }
+        }
+    }
+}
+
+// A diagonal tile at the matrix's stride, relaxed in blocks in its packed copy, which comes out
+// whole: the blocks below its diagonal are mirrored from above, as the products of its row
+// and column read all of it.
+void relaxDiagonalTile(int32_t* tile, Scratch& scratch) {
+    int32_t* packed = scratch.diagonalTile;
+    packTile(tile, packed);
+    relaxInBlocks(packed, BLOCKS_PER_TILE);
+    for (int32_t ib = 0; ib < BLOCKS_PER_TILE; ++ib) {
+        for (int32_t jb = ib + 1; jb < BLOCKS_PER_TILE; ++jb) {
+            transposeBlock(blockAt(packed, ib, jb), TILE, blockAt(packed, jb, ib), TILE, BLOCK);
+        }
+    }
+    for (int32_t k = 0; k < TILE; ++k) {
+        std::copy_n(packed + k * TILE, TILE, tile + k * STRIDE);
+    }
+}
+
 // The blocked method over the corner rounded up to whole tiles. The cells past n are in their
 // reset state, vertices without edges, which no relaxation changes or uses.
 // Once the diagonal tile D holds its shortest paths (D[k][k] = 0 and no sum of two of its cells
@@ -156,8 +320,7 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::He
     std::array<std::pair<int32_t, int32_t>, MOST_TILES*(MOST_TILES + 1) / 2> rest{};
     for (int32_t kb = 0; kb < tiles; ++kb) {
         int32_t* diagonal = tileAt(matrix, kb, kb);
-        relaxTileInOrder(diagonal, diagonal, diagonal);
-        packTile(diagonal, diagonalTile);
+        relaxDiagonalTile(diagonal, scratch);
         graphio::forEachTask(helpers, static_cast<std::size_t>(tiles), [&](std::size_t task) {
             const auto b = static_cast<int32_t>(task);
             if (b > kb) {
@@ -181,73 +344,62 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::He
         graphio::forEachTask(helpers, count, [&](std::size_t task) {
             const auto [ib, jb] = rest[task];
             // Tile (ib, kb) is tile (kb, ib) transposed.
-            minPlusTile(tileAt(matrix, ib, jb), tileRow[ib], 1, TILE, tileRow[jb]);
+            if (ib == jb) {
+                minPlusTileOnDiagonal(tileAt(matrix, ib, jb), tileRow[ib], 1, TILE, tileRow[jb]);
+            } else {
+                minPlusTile(tileAt(matrix, ib, jb), tileRow[ib], 1, TILE, tileRow[jb]);
+            }
         });
     }
 }
 
-// The plain loop, k outermost, over n rows of `width` cells (whole vectors) at `stride`. No
-// row is skipped: for a few vectors a branch costs more than the work. Inlined into each
-// caller, so the sizes are constants where they can be.
-[[gnu::always_inline]] inline void relaxInOrder(int32_t* d, int32_t n, int32_t width,
-                                                std::ptrdiff_t stride) {
-    for (int32_t k = 0; k < n; ++k) {
-        const int32_t* rowK = d + k * stride;
-        for (int32_t i = 0; i < n; ++i) {
-            int32_t* rowI = d + i * stride;
-            const Lanes viaK = rowI[k] + Lanes{};
-            for (int32_t v = 0; v < width; v += LANES) {
-                Lanes cells;
-                Lanes fromK;
-                std::memcpy(&cells, rowI + v, sizeof cells);
-                std::memcpy(&fromK, rowK + v, sizeof fromK);
-                const Lanes sum = viaK + fromK;
-                cells = sum < cells ? sum : cells;
-                std::memcpy(rowI + v, &cells, sizeof cells);
+// Up to eight vertices: the eight rows stay in registers from the first round to the last, and
+// the largest cell of the first n rows and columns comes from them too. A row is two vectors
+// of four cells, so that the cell each row adds in round k is a shuffle within one register
+// (lane k % 4 of its half k / 4) and no value crosses between registers but row k itself:
+// eight cells a vector would need a shuffle across the halves of an AVX2 register per row and
+// round, which takes longer, and which the default build has no instruction for.
+CLONED_FOR_AVX2 int32_t relaxEight(int32_t* d, int32_t n) {
+    constexpr int32_t HALVES = LANES / QUAD;
+    Quad r[LANES][HALVES];
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < LANES; ++i) {
+#pragma GCC unroll 2
+        for (int32_t h = 0; h < HALVES; ++h) {
+            std::memcpy(&r[i][h], d + i * LANES + h * QUAD, sizeof(Quad));
+        }
+    }
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < LANES; ++k) {
+        const Quad rowK[HALVES] = {r[k][0], r[k][1]};
+#pragma GCC unroll 8
+        for (int32_t i = 0; i < LANES; ++i) {
+            const Quad viaK = broadcastLane(r[i][k / QUAD], k % QUAD);
+#pragma GCC unroll 2
+            for (int32_t h = 0; h < HALVES; ++h) {
+                const Quad sum = viaK + rowK[h];
+                r[i][h] = sum < r[i][h] ? sum : r[i][h];
             }
         }
     }
-}
-
-// Rows of `vectors` x 8 cells, packed, so a small case needs no loop remainder.
-CLONED_FOR_AVX2 void relaxRows(int32_t* d, int32_t n, int32_t vectors) {
-    relaxInOrder(d, n, vectors * LANES, vectors * LANES);
-}
-
-// Up to eight vertices, eight rows of one vector: with every size a constant the loops unroll
-// and the rows can stay in registers.
-CLONED_FOR_AVX2 void relaxEight(int32_t* d) {
-    relaxInOrder(d, LANES, LANES, LANES);
-}
-
-// From 33 to 64 vertices the compact copy is worked as 2 x 2 tiles of 32 at a stride of 64,
-// the blocked method again: only the diagonal tiles need the in-order loop, the other six
-// products per round run the kernel that keeps cells in registers.
-constexpr int32_t HALF = TILE / 2;
-
-CLONED_FOR_AVX2 void relaxHalfInOrder(int32_t* d) {
-    relaxInOrder(d, HALF, HALF, TILE);
-}
-
-// c = min(c, a (min-plus) b) for tiles of 32 at a stride of 64; c may be a or b itself when
-// the other is a diagonal tile that holds its shortest paths (see relaxInTiles).
-CLONED_FOR_AVX2 void minPlusHalf(int32_t* c, const int32_t* a, const int32_t* b) {
-    minPlusBlock(c, TILE, a, TILE, 1, b, TILE, HALF);
-}
-
-void relaxHalves(int32_t* d) {
-    for (int32_t kb = 0; kb < 2; ++kb) {
-        const int32_t other = 1 - kb;
-        int32_t* diagonal = d + kb * HALF * TILE + kb * HALF;
-        int32_t* row = d + kb * HALF * TILE + other * HALF;
-        int32_t* column = d + other * HALF * TILE + kb * HALF;
-        relaxHalfInOrder(diagonal);
-        minPlusHalf(row, diagonal, row);
-        // The matrix stays symmetric, so the column tile is the row tile transposed: copying
-        // it is cheaper than computing it.
-        transposeBlock(row, TILE, column, TILE, HALF);
-        minPlusHalf(d + other * HALF * TILE + other * HALF, column, row);
+    const Quad lane = {0, 1, 2, 3};
+    Quad largest = {};
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < LANES; ++i) {
+#pragma GCC unroll 2
+        for (int32_t h = 0; h < HALVES; ++h) {
+            std::memcpy(d + i * LANES + h * QUAD, &r[i][h], sizeof(Quad));
+            const Quad inCase = lane + h * QUAD < n && i < n ? Quad{} - 1 : Quad{};
+            const Quad cells = inCase & r[i][h];
+            largest = cells > largest ? cells : largest;
+        }
     }
+    int32_t result = 0;
+#pragma GCC unroll 4
+    for (int32_t l = 0; l < QUAD; ++l) {
+        result = std::max(result, largest[l]);
+    }
+    return result;
 }
 
 // Copies whole vectors of cells: a small case copies a few dozen bytes a row, where a string
@@ -258,54 +410,50 @@ void copyVectors(int32_t* to, const int32_t* from, int32_t vectors) {
     }
 }
 
-// Copies the corner with rows rounded up to whole vectors: the cells past n come along in
-// their reset state and only ever meet each other, so no relaxation changes them and copying
-// them back leaves them as they were.
-void relaxCompact(Matrix& matrix, int32_t* compact, int32_t n) {
-    if (n > HALF) {
-        // All 64 rows: those past n come in their reset state, which the tiles need.
-        for (int32_t i = 0; i < TILE; ++i) {
-            copyVectors(compact + i * TILE, matrix.dist[i], TILE / LANES);
-        }
-        relaxHalves(compact);
-        for (int32_t i = 0; i < n; ++i) {
-            copyVectors(matrix.dist[i], compact + i * TILE, TILE / LANES);
-        }
-        return;
-    }
+// Blocks of a compact case's square: its side rounded up to whole blocks.
+int32_t compactBlocks(int32_t n) {
+    return (n + BLOCK - 1) / BLOCK;
+}
+
+// Copies the corner with rows and columns rounded up to whole blocks: the cells past n come
+// along in their reset state, vertices without edges, which only ever meet each other, so no
+// relaxation changes them and copying them back leaves them as they were.
+void relaxCompact(Matrix& matrix, Scratch& scratch, int32_t n) {
+    int32_t* compact = scratch.compact;
     if (n <= LANES) {
         // All eight rows: those past n come in their reset state, like the cells past n.
         for (int32_t i = 0; i < LANES; ++i) {
             copyVectors(compact + i * LANES, matrix.dist[i], 1);
         }
-        relaxEight(compact);
+        relaxEight(compact, n);
         for (int32_t i = 0; i < n; ++i) {
             copyVectors(matrix.dist[i], compact + i * LANES, 1);
         }
         return;
     }
-    const int32_t vectors = (n + LANES - 1) / LANES;
-    const int32_t stride = vectors * LANES;
-    for (int32_t i = 0; i < n; ++i) {
-        copyVectors(compact + i * stride, matrix.dist[i], vectors);
+    const int32_t blocks = compactBlocks(n);
+    const int32_t vectors = blocks * BLOCK / LANES;
+    for (int32_t i = 0; i < blocks * BLOCK; ++i) {
+        copyVectors(compact + i * TILE, matrix.dist[i], vectors);
     }
-    relaxRows(compact, n, vectors);
+    relaxInBlocks(compact, blocks);
     for (int32_t i = 0; i < n; ++i) {
-        copyVectors(matrix.dist[i], compact + i * stride, vectors);
+        copyVectors(matrix.dist[i], compact + i * TILE, vectors);
     }
 }
 
-// The largest of the first n cells of the first n rows of d, in whole vectors: the cells past
-// n in the last vector of a row are masked out.
-CLONED_FOR_AVX2 int32_t largestInRows(const int32_t* d, int32_t n) {
+// The largest cell of the upper triangle (j >= i) of the first n rows of d, in whole vectors:
+// the cells before i and from n on in the vectors of row i are masked out.
+CLONED_FOR_AVX2 int32_t largestInUpperTriangle(const int32_t* d, std::ptrdiff_t stride, int32_t n) {
     const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
     Lanes largest = {};
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t* row = d + i * STRIDE;
-        for (int32_t v = 0; v < n; v += LANES) {
+        const int32_t* row = d + i * stride;
+        for (int32_t v = i / LANES * LANES; v < n; v += LANES) {
             Lanes cells;
             std::memcpy(&cells, row + v, sizeof cells);
-            cells = lane + v < n ? cells : Lanes{};
+            const Lanes column = lane + v;
+            cells = column >= i && column < n ? cells : Lanes{};
             largest = cells > largest ? cells : largest;
         }
     }
@@ -326,34 +474,60 @@ int32_t findRoot(int32_t* parent, int32_t v) {
     return v;
 }
 
+// The reset state of a small case's block: UNREACHABLE off the diagonal, 0 on it.
+constexpr std::array<int32_t, SMALL_CASE* SMALL_CASE> SMALL_RESET = [] {
+    std::array<int32_t, SMALL_CASE * SMALL_CASE> cells{};
+    for (int32_t i = 0; i < SMALL_CASE * SMALL_CASE; ++i) {
+        cells[static_cast<std::size_t>(i)] = i % (SMALL_CASE + 1) == 0 ? 0 : UNREACHABLE;
+    }
+    return cells;
+}();
+
+// loadEdge's rule, on a small case's block or a compact case's square.
+void loadEdgeAt(int32_t* cells, std::ptrdiff_t stride, const graphio::Edge& e) {
+    int32_t& cell = cells[e.x * stride + e.y];
+    if (e.z < cell) {
+        cells[e.y * stride + e.x] = e.z;
+        cell = e.z;
+    }
+}
+
+// The compact square's first rows in their reset state: UNREACHABLE off the diagonal, 0 on it.
+// Whole rows of TILE cells, a fixed size, which the compiler writes as a few vector stores;
+// a size known only at run time would become a string store, which takes longer to start than
+// a small row takes to write.
+void resetCompact(int32_t* compact, int32_t rows) {
+    for (int32_t i = 0; i < rows; ++i) {
+        int32_t* row = compact + i * TILE;
+        std::fill_n(row, TILE, UNREACHABLE);
+        row[i] = 0;
+    }
+}
+
 } // namespace
 
 void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::Helpers* helpers) {
     if (n <= TILE) {
-        relaxCompact(matrix, scratch.compact, n);
+        relaxCompact(matrix, scratch, n);
     } else {
         relaxInTiles(matrix, scratch, n, helpers);
     }
 }
 
 int32_t largestDistance(const Matrix& matrix, int32_t n) {
-    if (n <= TILE) {
-        // The compact relaxation leaves the whole corner computed, both triangles, and whole
-        // vectors of a small corner cost less than the cells of its triangle one by one.
-        return largestInRows(&matrix.dist[0][0], n);
-    }
-    int32_t largest = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t* row = matrix.dist[i];
-        for (int32_t j = i; j < n; ++j) {
-            largest = std::max(largest, row[j]);
-        }
-    }
-    return largest;
+    return largestInUpperTriangle(&matrix.dist[0][0], STRIDE, n);
 }
 
 CaseLoad beginCase(Solver& solver, int32_t n) {
-    resetMatrix(solver.matrix);
+    if (n <= SMALL_CASE) {
+        std::memcpy(solver.small, SMALL_RESET.data(), sizeof solver.small);
+        return {.n = n};
+    }
+    if (n <= TILE) {
+        resetCompact(solver.scratch.compact, compactBlocks(n) * BLOCK);
+    } else {
+        resetMatrix(solver.matrix);
+    }
     for (int32_t v = 0; v < n; ++v) {
         solver.parent[v] = v;
     }
@@ -362,7 +536,15 @@ CaseLoad beginCase(Solver& solver, int32_t n) {
 
 void addEdge(Solver& solver, CaseLoad& load, const graphio::Edge& e) {
     load.lightestWeight = std::min(load.lightestWeight, e.z);
-    loadEdge(solver.matrix, e);
+    if (load.n <= SMALL_CASE) {
+        loadEdgeAt(solver.small, SMALL_CASE, e);
+        return;
+    }
+    if (load.n <= TILE) {
+        loadEdgeAt(solver.scratch.compact, TILE, e);
+    } else {
+        loadEdge(solver.matrix, e);
+    }
     // An edge of UNREACHABLE or more never lowers a cell, so it joins nothing; once the forest
     // is one tree, no edge can change the answer it gives.
     if (e.z < UNREACHABLE && load.trees > 1) {
@@ -380,14 +562,26 @@ std::optional<int32_t> finishCase(Solver& solver, CaseLoad load) {
     if (load.lightestWeight < 0) {
         return std::nullopt;
     }
+    // A small case is relaxed whether it is joined or not: a pair in different trees stays at
+    // UNREACHABLE, which answers the same.
+    if (load.n <= SMALL_CASE) {
+        const int32_t d = relaxEight(solver.small, load.n);
+        return d >= UNREACHABLE ? std::nullopt : std::optional(d);
+    }
     // Vertices in different trees stay UNREACHABLE apart: every path between them passes a
     // pair of UNREACHABLE, and a sum through it is never below the cell's UNREACHABLE.
     if (load.trees > 1) {
         return std::nullopt;
     }
-    useCorner(solver.matrix, load.n);
-    shortestPaths(solver.matrix, solver.scratch, load.n, solver.helpers);
-    const int32_t d = largestDistance(solver.matrix, load.n);
+    int32_t d = 0;
+    if (load.n <= TILE) {
+        relaxInBlocks(solver.scratch.compact, compactBlocks(load.n));
+        d = largestInUpperTriangle(solver.scratch.compact, TILE, load.n);
+    } else {
+        useCorner(solver.matrix, load.n);
+        shortestPaths(solver.matrix, solver.scratch, load.n, solver.helpers);
+        d = largestDistance(solver.matrix, load.n);
+    }
     if (d >= UNREACHABLE) {
         return std::nullopt;
     }

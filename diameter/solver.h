@@ -14,11 +14,18 @@ namespace diameter {
 
 // Side of the square tiles the relaxation works in.
 inline constexpr int32_t TILE = 64;
+// Side of the blocks that a compact copy of up to a tile, and a diagonal tile, are worked in.
+inline constexpr int32_t BLOCK = 16;
+
+// A case of up to this many vertices is loaded and relaxed in a block of its own, eight rows of
+// one vector, and never touches the matrix: its reset is eight vector stores.
+inline constexpr int32_t SMALL_CASE = 8;
 
 // Where the relaxation works besides the matrix itself; what it holds between test cases
 // means nothing.
 struct Scratch {
-    // Up to a tile, the case is copied here: at the matrix's 2 KiB row stride the rows of a
+    // A case of more than SMALL_CASE vertices and up to a tile is loaded and relaxed here (and
+    // shortestPaths copies such a corner here): at the matrix's 2 KiB row stride the rows of a
     // small corner fall into a handful of cache sets and evict each other.
     alignas(64) int32_t compact[TILE * TILE];
     // The current tile row, tile by tile, so the innermost kernel reads it from level 1 cache.
@@ -31,9 +38,13 @@ struct Scratch {
 struct Solver {
     Matrix matrix;
     Scratch scratch;
+    // The direct distances of a case of up to SMALL_CASE vertices, row by row, laid out and
+    // reset as the matrix's corner would be.
+    alignas(32) int32_t small[SMALL_CASE * SMALL_CASE];
     // A disjoint-set forest over the case's vertices, joined by the edges that can lower a
     // cell: parent[v] is v at a root. A case it leaves in more than one tree has a pair no
-    // relaxation can bring below UNREACHABLE, so it is answered without the cubic pass.
+    // relaxation can bring below UNREACHABLE, so it is answered without the cubic pass. A small
+    // case keeps no forest: relaxing it costs less than the forest would.
     int32_t parent[graphio::MAX_VERTICES];
     // Threads that may take a share of a large case's tiles; none on one thread.
     const graphio::Helpers* helpers = nullptr;
@@ -44,14 +55,14 @@ struct Solver {
 struct CaseLoad {
     int32_t n = 0;
     int32_t lightestWeight = INT32_MAX; // of the edges added so far
-    int32_t trees = 0;                  // of the solver's forest
+    int32_t trees = 0;                  // of the solver's forest (none for a small case)
 };
 
 // Turns the direct distances of the n x n corner into shortest path lengths, capped at
 // UNREACHABLE: a pair whose shortest path is UNREACHABLE or longer ends at UNREACHABLE.
 // Every cell of the corner must lie in 0..UNREACHABLE (no negative edge), and the corner must
 // be symmetric, as loadEdge keeps it. Only the upper triangle (j >= i) is sure to hold the
-// lengths afterwards: above 64 vertices the cells below the diagonal are not computed.
+// lengths afterwards: above SMALL_CASE vertices the cells below the diagonal are not computed.
 void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n,
                    const graphio::Helpers* helpers = nullptr);
 
@@ -59,7 +70,8 @@ void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n,
 // on the same corner.
 int32_t largestDistance(const Matrix& matrix, int32_t n);
 
-// Starts a test case of n vertices (0..MAX_VERTICES): the matrix in its reset state, no edge.
+// Starts a test case of n vertices (0..MAX_VERTICES) with no edge: the matrix in its reset
+// state, or for a small case its own block (the matrix then waits for the next large case).
 CaseLoad beginCase(Solver& solver, int32_t n);
 
 // Adds one edge of the test case (endpoints below its n).

@@ -79,6 +79,45 @@ TEST_F(ShortestPaths, AgreeWithDijkstraOnDenseAndSplitGraphs) {
     }
 }
 
+TEST_F(ShortestPaths, AgreeWithDijkstraOnNastyGraphsOfEverySmallSize) {
+    // Each kernel of a small case, up to its largest size and just past it: self-loops,
+    // parallel edges, negative weights, weights around UNREACHABLE and its half and third, and
+    // graphs split in two, so every way to answer "no solution" comes up.
+    // The chances are per edge, so they shrink as the graphs grow.
+    struct Sizes {
+        int32_t least;
+        int32_t most;
+        int32_t graphs;
+        double negativeChance;
+        double extremeChance;
+    };
+    const Sizes table[] = {{0, 8, 3000, 0.005, 0.05},
+                           {9, 16, 800, 0.001, 0.01},
+                           {17, 32, 300, 0.0002, 0.003},
+                           {33, 64, 100, 0.00005, 0.0008}};
+    std::mt19937_64 rng(11);
+    for (const Sizes& sizes : table) {
+        oracle::Shape shape;
+        shape.minVertices = sizes.least;
+        shape.maxVertices = sizes.most;
+        shape.maxComponents = 2;
+        shape.maxWeight = 1000;
+        shape.negativeChance = sizes.negativeChance;
+        shape.extremeChance = sizes.extremeChance;
+        shape.selfLoopChance = 0.2;
+        shape.parallelChance = 0.2;
+        int32_t answered = 0;
+        for (int32_t i = 0; i < sizes.graphs; ++i) {
+            const oracle::Graph g = oracle::randomGraph(rng, shape);
+            const std::string expected = oracle::diameterLine(g);
+            answered += expected != "no solution";
+            EXPECT_EQ(solverLine(g), expected) << "graph " << i << ", n = " << g.n;
+        }
+        // The shapes must leave enough cases with a diameter to test the relaxation itself.
+        EXPECT_GT(answered, sizes.graphs / 4) << sizes.least << " to " << sizes.most;
+    }
+}
+
 } // namespace
 
 namespace {
