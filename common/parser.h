@@ -1,12 +1,14 @@
 // The batch's grammar over the block reader: the test count, each test case's counts and its
-// edges, every number checked against what it must be. Runs of edges are taken in bulk, a
-// whole edge or case header from one 32-byte window at once; anything else goes a token at a
-// time through the general path, which also builds the error messages.
+// edges, every number checked against what it must be. Headers and edges are taken from the
+// reader's token cursor (stage 1's index, kept across cases), else a whole edge or case header
+// from one 32-byte window at once; anything else goes a token at a time through the general
+// path, which also builds the error messages.
 #pragma once
 
 #include "graph_types.h"
 #include "messages.h"
 #include "reader.h"
+#include "stage2.h"
 #include "window_parse.h"
 
 #include <algorithm>
@@ -51,24 +53,42 @@ Edge readEdgeByTokens(Reader& in, int32_t n);
 }
 
 // n in 0..MAX_VERTICES, then m >= 0 (exactly 0 when n is 0, since no endpoint could be valid).
-// Both counts are usually taken from one window.
+// Both counts are usually taken from the cursor, or else from one window; a case without
+// vertices never is.
 [[gnu::always_inline]] inline CaseHeader readCaseHeader(Reader& in) {
+    constexpr std::int64_t MOST_EDGES = std::numeric_limits<int32_t>::max();
+    if (std::array<int32_t, 2> counts{};
+        ok(in) &&
+        stage2::readFromCursor<2>(in, {{{1, MAX_VERTICES}, {0, MOST_EDGES}}}, counts)) {
+        return {counts[0], counts[1]};
+    }
     if (CaseHeader header{}; readCaseHeaderQuickly(in, header)) {
         return header;
     }
     return readCaseHeaderByTokens(in);
 }
 
-// First endpoint, second endpoint (each 1..n in the input, returned 0-based), then the weight.
-// A whole edge usually lies in one window: all three tokens, or none, are taken there.
-[[gnu::always_inline]] inline Edge readEdge(Reader& in, int32_t n) {
-    constexpr std::int64_t LOWEST = std::numeric_limits<int32_t>::min();
-    constexpr std::int64_t HIGHEST = std::numeric_limits<int32_t>::max();
+inline constexpr window::Range ANY_WEIGHT{std::numeric_limits<int32_t>::min(),
+                                          std::numeric_limits<int32_t>::max()};
+
+// readEdge without the cursor: a whole edge from one window, or a token at a time.
+[[gnu::always_inline]] inline Edge readEdgeByWindow(Reader& in, int32_t n) {
     if (std::array<int32_t, 3> v{};
-        ok(in) && window::readWindow<3>(in, {{{1, n}, {1, n}, {LOWEST, HIGHEST}}}, v)) {
+        ok(in) && window::readWindow<3>(in, {{{1, n}, {1, n}, ANY_WEIGHT}}, v)) {
         return {v[0] - 1, v[1] - 1, v[2]};
     }
     return readEdgeByTokens(in, n);
+}
+
+// First endpoint, second endpoint (each 1..n in the input, returned 0-based), then the weight.
+// A whole edge is usually taken from the cursor, or else from one window: all three tokens, or
+// none, are taken there.
+[[gnu::always_inline]] inline Edge readEdge(Reader& in, int32_t n) {
+    if (std::array<int32_t, 3> v{};
+        ok(in) && stage2::readFromCursor<3>(in, {{{1, n}, {1, n}, ANY_WEIGHT}}, v)) {
+        return {v[0] - 1, v[1] - 1, v[2]};
+    }
+    return readEdgeByWindow(in, n);
 }
 
 // readEdges for a run of at least FEWEST_IN_BULK edges, most of them taken by the bulk stages

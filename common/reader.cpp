@@ -83,7 +83,14 @@ Position Reader::positionAt(const char* p) {
     return {line, offset - lineStart + 1};
 }
 
+// The bytes the index was made of are about to go, or the storage to hold other bytes.
+void Reader::forgetCursor() {
+    tokens.base = tokens.at = nullptr;
+    tokens.next = tokens.count = 0;
+}
+
 bool Reader::refill() {
+    forgetCursor();
     if (nextChunk && !atEof && ok()) {
         return takeNextChunk();
     }
@@ -128,6 +135,7 @@ void Reader::returnUnread() {
         return;
     }
     if (::lseek(fd, -unread, SEEK_CUR) >= 0) {
+        forgetCursor();
         last = next; // those bytes are the file's again
     }
 }

@@ -4,6 +4,8 @@
 // an error can say where it is without the fast path tracking lines byte by byte.
 #pragma once
 
+#include "stage1.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,6 +20,19 @@ namespace graphio {
 struct Position {
     std::uint64_t line;
     std::uint64_t column;
+};
+
+// The bulk tokenizer's index of the current block's bytes from `base` on, kept from call to call
+// so that the headers and edges of consecutive small test cases are all read from one index.
+// The parser alone reads and moves it; the reader forgets it whenever the block is replaced.
+struct TokenCursor {
+    const char* base = nullptr; // the first byte indexed; nullptr: no index
+    const char* at = nullptr;   // where the cursor last left the reader
+    const std::uint16_t* ends = nullptr;
+    std::uint32_t next = 0;  // the next token to take
+    std::uint32_t count = 0; // tokens indexed
+    bool signs = false;      // as the index has it
+    std::unique_ptr<stage1::TokenIndex> index; // made when first needed
 };
 
 class Reader {
@@ -44,6 +59,9 @@ class Reader {
     const char* end() const { return last; }
     // Marks the bytes before p (pos() <= p <= end()) as read.
     void advanceTo(const char* p) { next = p; }
+
+    // The token index the parser keeps over the current block.
+    TokenCursor& cursor() { return tokens; }
 
     // Replaces the hook that runs before every read of the descriptor.
     void setBeforeRead(std::function<bool()> hook) { beforeRead = std::move(hook); }
@@ -77,6 +95,7 @@ class Reader {
     Reader() = default;
     void countLinesUpTo(const char* p);
     bool takeNextChunk();
+    void forgetCursor();
 
     int fd = -1; // -1: the bytes are in memory, or come from nextChunk
     std::function<std::string_view()> nextChunk;
@@ -98,6 +117,8 @@ class Reader {
 
     bool stopped = false; // after an error or a halt
     std::string message;
+
+    TokenCursor tokens;
 };
 
 inline bool ok(const Reader& in) {

@@ -6,28 +6,33 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace graphio {
 namespace stage2 {
 namespace {
 
 template <bool SIGNS>
-Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, int32_t n,
-                  std::span<Edge> out) {
+Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32_t first,
+                  int32_t n, std::span<Edge> out) {
     const window::Range endpoint{1, n};
     const window::Range weight{std::numeric_limits<int32_t>::min(),
                                std::numeric_limits<int32_t>::max()};
-    const std::size_t whole = std::min<std::size_t>(out.size(), index.count / 3);
+    const std::size_t whole =
+        std::min<std::size_t>(out.size(), first < index.count ? (index.count - first) / 3 : 0);
     // The white space before the next token, which starts at the first byte after it that is
-    // not white space (there is one: the token ends in the index). Before the first token it
-    // is byte 0 or, when that is a token's, the byte before it: offset -1, which wraps.
-    std::uint32_t before = isSpace(*base) ? 0 : ~std::uint32_t{0};
+    // not white space (there is one: the token ends in the index). Before the index's first
+    // token it is byte 0 or, when that is a token's, the byte before it: offset -1, which wraps.
+    std::uint32_t before = first > 0         ? std::uint32_t{index.ends[first - 1]}
+                           : isSpace(*base) ? 0
+                                            : ~std::uint32_t{0};
+    const std::uint16_t* ends = index.ends.data() + first;
     const auto token = [&](std::size_t t, window::Range range, int32_t& value) {
         std::uint32_t start = before + 1;
         while (isSpace(base[start])) {
             ++start;
         }
-        before = index.ends[t];
+        before = ends[t];
         return tokenValue<SIGNS>(base + start, before - start, range, value);
     };
     std::size_t e = 0;
@@ -41,70 +46,101 @@ Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, int32_t n,
         }
         out[e] = {x - 1, y - 1, z};
     }
-    return {e, e == 0 ? 0 : std::uint32_t{index.ends[3 * e - 1]}, e < whole};
+    return {e, e == 0 ? 0 : std::uint32_t{ends[3 * e - 1]}, e < whole};
 }
 
 } // namespace
 
-Taken takeEdges(const char* base, const stage1::TokenIndex& index, int32_t n, std::span<Edge> out) {
-    return index.signs ? takeEdgesOf<true>(base, index, n, out)
-                       : takeEdgesOf<false>(base, index, n, out);
+Taken takeEdges(const char* base, const stage1::TokenIndex& index, std::uint32_t first, int32_t n,
+                std::span<Edge> out) {
+    return index.signs ? takeEdgesOf<true>(base, index, first, n, out)
+                       : takeEdgesOf<false>(base, index, first, n, out);
+}
+
+namespace {
+
+// The digit loads of stage 2 read up to 16 bytes past a token's start.
+constexpr std::size_t READ_PAST = 16;
+
+// Moves the cursor to the reader's position when another path has read on from where the
+// cursor left it, as the per-edge path does for an edge the cursor refused: the reader has
+// only moved forward in this block, most often to the end of a token the index holds.
+bool findReader(TokenCursor& c, const char* pos) {
+    const std::ptrdiff_t offset = pos - c.base;
+    std::uint32_t k = c.next;
+    while (k < c.count && c.ends[k] < offset) {
+        ++k;
+    }
+    if (k == c.count || c.ends[k] != offset) {
+        return false;
+    }
+    c.next = k + 1;
+    c.at = pos;
+    return true;
+}
+
+} // namespace
+
+bool prepareCursor(Reader& in, std::uint32_t wanted) {
+    TokenCursor& c = in.cursor();
+    const char* pos = in.pos();
+    if (c.base != nullptr) {
+        if (c.at != pos && findReader(c, pos) && c.next + wanted <= c.count) {
+            return true;
+        }
+        if (c.base == pos) {
+            return false; // indexed right here: there is nothing more to index
+        }
+    }
+    // Indexed again from the reader's position: as many blocks as the index takes, and as leave
+    // the digit loads' bytes readable after them. Only the unconsumed tail of the last index is
+    // indexed twice, since this index reaches past the last one's end (or stops at a bad byte,
+    // which ends the batch).
+    const auto readable = static_cast<std::size_t>(in.end() - pos);
+    const std::size_t blocks =
+        readable > READ_PAST
+            ? std::min((readable - READ_PAST) / stage1::BLOCK_BYTES, stage1::INDEX_BLOCKS)
+            : 0;
+    if (blocks == 0) {
+        c.base = c.at = nullptr;
+        c.next = c.count = 0;
+        return false;
+    }
+    if (!c.index) {
+        c.index = std::make_unique_for_overwrite<stage1::TokenIndex>();
+    }
+    stage1::indexTokens(pos, blocks, *c.index);
+    c.base = c.at = pos;
+    c.ends = c.index->ends.data();
+    c.next = 0;
+    c.count = c.index->count;
+    c.signs = c.index->signs;
+    return c.count >= wanted;
 }
 
 } // namespace stage2
 
-namespace {
-
-// Before a call has taken an edge, the bytes an edge is guessed to need: more than most edges
-// have, so that the first index usually covers all the edges wanted.
-constexpr std::size_t GUESSED_EDGE_BYTES = 24;
-// The digit loads of stage 2 read up to 16 bytes past a token's start.
-constexpr std::size_t READ_PAST = 16;
-
-std::size_t blocksFor(std::size_t bytes) {
-    return (bytes + stage1::BLOCK_BYTES - 1) / stage1::BLOCK_BYTES;
-}
-
-} // namespace
-
 std::size_t readEdgesInBulk(Reader& in, int32_t n, std::span<Edge> out) {
-    stage1::TokenIndex index; // only what stage 1 writes is read
     std::size_t got = 0;
-    std::size_t bulkEdges = 0; // taken by the stages, and the bytes they spanned
-    std::size_t bulkBytes = 0;
-    // At most this many blocks are indexed next: after an edge the stages left, one block, and
-    // twice as many after each index that served, so that input they keep leaving costs at
-    // most a block an edge to look at.
-    std::size_t most = stage1::INDEX_BLOCKS;
     while (got < out.size() && ok(in)) {
-        const std::size_t left = out.size() - got;
-        const std::size_t perEdge = bulkEdges == 0 ? GUESSED_EDGE_BYTES : bulkBytes / bulkEdges + 1;
-        const auto readable = static_cast<std::size_t>(in.end() - in.pos());
-        const std::size_t fit =
-            readable > READ_PAST ? (readable - READ_PAST) / stage1::BLOCK_BYTES : 0;
-        // One edge more than guessed, so that the last one wanted is rarely cut.
-        const std::size_t blocks = std::min({blocksFor((left + 1) * perEdge), most, fit});
-        bool served = false;
-        if (blocks > 0) {
-            const char* base = in.pos();
-            stage1::indexTokens(base, blocks, index);
-            const stage2::Taken taken = stage2::takeEdges(base, index, n, out.subspan(got));
-            in.advanceTo(base + taken.after);
-            got += taken.edges;
-            bulkEdges += taken.edges;
-            bulkBytes += taken.after;
-            served = taken.edges > 0 && !taken.refused && !index.stopped;
-        }
-        if (served) {
-            most = std::min(2 * most, stage1::INDEX_BLOCKS);
-        } else if (got < out.size()) {
-            const Edge e = readEdge(in, n);
-            if (!ok(in)) {
-                break;
+        if (stage2::cursorHolds(in, 3)) {
+            TokenCursor& c = in.cursor();
+            const stage2::Taken taken =
+                stage2::takeEdges(c.base, *c.index, c.next, n, out.subspan(got));
+            if (taken.edges > 0) {
+                c.next += static_cast<std::uint32_t>(3 * taken.edges);
+                c.at = c.base + taken.after;
+                in.advanceTo(c.at);
+                got += taken.edges;
+                continue;
             }
-            out[got++] = e;
-            most = 1;
         }
+        // An edge the stages cannot take, or no room to index: the per-edge path reads it.
+        const Edge e = readEdgeByWindow(in, n);
+        if (!ok(in)) {
+            break;
+        }
+        out[got++] = e;
     }
     return got;
 }

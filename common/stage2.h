@@ -4,10 +4,12 @@
 #pragma once
 
 #include "graph_types.h"
+#include "reader.h"
 #include "stage1.h"
 #include "token_kernels.h"
 #include "window_parse.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -37,15 +39,60 @@ template <bool SIGNS>
     return window::takeIfIn(window::withSign(negative, digitsValue(p, length)), range, value);
 }
 
-// Whole edges from the index of the bytes at base, into out: as many as out holds and the
+// Whole edges from the index of the bytes at base, from token `first` on (the reader stands at
+// the white space after token first - 1, or at base), into out: as many as out holds and the
 // index has, up to the first edge with a token that tokenValue does not take. `after` is then
-// the offset of the white space right after the last edge taken (0 when none is), and
-// `refused` says whether a token stopped it.
+// the offset of the white space right after the last edge taken (meaningless when none is),
+// and `refused` says whether a token stopped it.
 struct Taken {
     std::size_t edges;
     std::uint32_t after;
     bool refused;
 };
-Taken takeEdges(const char* base, const stage1::TokenIndex& index, int32_t n, std::span<Edge> out);
+Taken takeEdges(const char* base, const stage1::TokenIndex& index, std::uint32_t first, int32_t n,
+                std::span<Edge> out);
+
+// The cursor's slow path: true when, after finding where the reader stands in the index or
+// indexing again from there, the cursor holds `wanted` whole tokens from the reader's position
+// on. False leaves the reader where it is, for the per-edge path.
+bool prepareCursor(Reader& in, std::uint32_t wanted);
+
+// True when the reader's cursor holds the next `wanted` whole tokens, as it almost always does
+// while it alone reads.
+[[gnu::always_inline]] inline bool cursorHolds(Reader& in, std::uint32_t wanted) {
+    const TokenCursor& c = in.cursor();
+    return (c.at == in.pos() && c.next + wanted <= c.count) || prepareCursor(in, wanted);
+}
+
+// The next COUNT numbers from the reader's cursor when they are all plainly in their ranges:
+// taken together, the reader and the cursor moved past them; or none (nothing is read).
+template <std::size_t COUNT>
+[[gnu::always_inline]] inline bool readFromCursor(Reader& in,
+                                                  const std::array<window::Range, COUNT>& ranges,
+                                                  std::array<int32_t, COUNT>& values) {
+    if (!cursorHolds(in, COUNT)) {
+        return false;
+    }
+    TokenCursor& c = in.cursor();
+    const char* p = in.pos();
+    for (std::size_t i = 0; i < COUNT; ++i) {
+        // The token starts after the white space the reader stands at; it ends in the index,
+        // so this stops.
+        while (isSpace(*p)) {
+            ++p;
+        }
+        const char* end = c.base + c.ends[c.next + i];
+        const auto length = static_cast<std::uint32_t>(end - p);
+        if (!(c.signs ? tokenValue<true>(p, length, ranges[i], values[i])
+                      : tokenValue<false>(p, length, ranges[i], values[i]))) {
+            return false;
+        }
+        p = end;
+    }
+    in.advanceTo(p);
+    c.at = p;
+    c.next += COUNT;
+    return true;
+}
 
 } // namespace graphio::stage2

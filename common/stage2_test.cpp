@@ -257,7 +257,7 @@ TEST(Stage2Edges, StopsBeforeTheFirstEdgeItCannotTake) {
         block.back() = '7'; // nothing after the cases' edges ends a token
         graphio::stage1::indexTokens(block.data(), 1, index);
         const graphio::stage2::Taken taken =
-            graphio::stage2::takeEdges(block.data(), index, 5, out);
+            graphio::stage2::takeEdges(block.data(), index, 0, 5, out);
         EXPECT_EQ(taken.edges, c.edges) << c.name;
         EXPECT_EQ(taken.after, c.after) << c.name;
         EXPECT_EQ(taken.refused, c.refused) << c.name;
