@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 namespace graphio::stage2 {
 
@@ -64,6 +65,30 @@ bool prepareCursor(Reader& in, std::uint32_t wanted);
     return (c.at == in.pos() && c.next + wanted <= c.count) || prepareCursor(in, wanted);
 }
 
+// One token of readFromCursor: the one after the white space at p, ending at end.
+template <bool SIGNS>
+[[gnu::always_inline]] inline bool cursorToken(const char*& p, const char* end,
+                                               window::Range range, int32_t& value) {
+    // It ends in the index, so this stops.
+    while (isSpace(*p)) {
+        ++p;
+    }
+    const auto length = static_cast<std::uint32_t>(end - p);
+    const char* start = p;
+    p = end;
+    return tokenValue<SIGNS>(start, length, range, value);
+}
+
+// readFromCursor's tokens; a fold, so that each token is its own inlined step (its own branches
+// on its length, predicted apart) and none is looked at after one fails.
+template <bool SIGNS, std::size_t COUNT, std::size_t... I>
+[[gnu::always_inline]] inline bool cursorTokens(const TokenCursor& c, const char*& p,
+                                                const std::array<window::Range, COUNT>& ranges,
+                                                std::array<int32_t, COUNT>& values,
+                                                std::index_sequence<I...> /*each token*/) {
+    return (cursorToken<SIGNS>(p, c.base + c.ends[c.next + I], ranges[I], values[I]) && ...);
+}
+
 // The next COUNT numbers from the reader's cursor when they are all plainly in their ranges:
 // taken together, the reader and the cursor moved past them; or none (nothing is read).
 template <std::size_t COUNT>
@@ -75,19 +100,10 @@ template <std::size_t COUNT>
     }
     TokenCursor& c = in.cursor();
     const char* p = in.pos();
-    for (std::size_t i = 0; i < COUNT; ++i) {
-        // The token starts after the white space the reader stands at; it ends in the index,
-        // so this stops.
-        while (isSpace(*p)) {
-            ++p;
-        }
-        const char* end = c.base + c.ends[c.next + i];
-        const auto length = static_cast<std::uint32_t>(end - p);
-        if (!(c.signs ? tokenValue<true>(p, length, ranges[i], values[i])
-                      : tokenValue<false>(p, length, ranges[i], values[i]))) {
-            return false;
-        }
-        p = end;
+    constexpr auto EACH = std::make_index_sequence<COUNT>();
+    if (!(c.signs ? cursorTokens<true>(c, p, ranges, values, EACH)
+                  : cursorTokens<false>(c, p, ranges, values, EACH))) {
+        return false;
     }
     in.advanceTo(p);
     c.at = p;
