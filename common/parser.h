@@ -58,8 +58,7 @@ Edge readEdgeByTokens(Reader& in, int32_t n);
 [[gnu::always_inline]] inline CaseHeader readCaseHeader(Reader& in) {
     constexpr std::int64_t MOST_EDGES = std::numeric_limits<int32_t>::max();
     if (std::array<int32_t, 2> counts{};
-        ok(in) &&
-        stage2::readFromCursor<2>(in, {{{1, MAX_VERTICES}, {0, MOST_EDGES}}}, counts)) {
+        ok(in) && stage2::readFromCursor<2>(in, {{{1, MAX_VERTICES}, {0, MOST_EDGES}}}, counts)) {
         return {counts[0], counts[1]};
     }
     if (CaseHeader header{}; readCaseHeaderQuickly(in, header)) {

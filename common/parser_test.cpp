@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -252,6 +258,243 @@ TEST(ReadEdge, ConvertsEndpointsToZeroBasedIndices) {
     EXPECT_EQ(e.x, 0);
     EXPECT_EQ(e.y, 4);
     EXPECT_EQ(e.z, -9);
+}
+
+// A batch of small test cases, mostly plain, with what the cursor must leave to the other paths:
+// signs, leading zeros up to twenty digits, junk glued to numbers, counts and endpoints out of
+// range, cases without vertices, and (sometimes) input that ends in the middle of a case.
+std::string randomNumber(std::mt19937_64& rng, std::int64_t lo, std::int64_t hi) {
+    const auto span = static_cast<std::uint64_t>(hi - lo + 1);
+    const std::int64_t value = lo + static_cast<std::int64_t>(rng() % span);
+    std::string digits = std::to_string(value < 0 ? -value : value);
+    switch (rng() % 30) {
+    case 0:
+        digits = std::string(1 + rng() % 19, '0') + digits; // 2 to 20 digits and more
+        break;
+    case 1:
+        return std::to_string(hi + 1 + static_cast<std::int64_t>(rng() % 3)); // past the range
+    case 2:
+        return std::to_string(lo - 1);
+    case 3:
+        digits += "x"; // junk glued on
+        break;
+    case 4:
+        return "+" + digits;
+    case 5:
+        return "-" + digits + (rng() % 2 == 0 ? "-" : "");
+    default:
+        break;
+    }
+    return (value < 0 ? "-" : "") + digits;
+}
+
+constexpr const char* GAPS[] = {" ", " ", " ", "\n", "\r\n", "\t", "  \n  ", "\r"};
+
+std::string randomGap(std::mt19937_64& rng) {
+    return rng() % 50 == 0 ? std::string(1 + rng() % 90, ' ') : GAPS[rng() % 8];
+}
+
+std::string randomBatch(std::mt19937_64& rng, int odd) {
+    const auto cases = static_cast<int>(1 + rng() % 200);
+    std::string text = std::to_string(cases) + "\n";
+    const auto token = [&](std::int64_t lo, std::int64_t hi) {
+        text += static_cast<int>(rng() % 1000) < odd
+                    ? randomNumber(rng, lo, hi)
+                    : std::to_string(lo + static_cast<std::int64_t>(
+                                              rng() % static_cast<std::uint64_t>(hi - lo + 1)));
+        text += randomGap(rng);
+    };
+    for (int c = 0; c < cases; ++c) {
+        const bool empty = rng() % 20 == 0;
+        auto n = static_cast<int32_t>(empty ? 0 : 1 + rng() % (rng() % 4 == 0 ? 512 : 9));
+        if (rng() % 100 == 0) {
+            n = static_cast<int32_t>(512 + rng() % 2); // the most vertices, and one more
+        }
+        const auto m = static_cast<int32_t>(empty ? 0 : rng() % (rng() % 8 == 0 ? 60 : 13));
+        token(n, n);
+        token(m, m);
+        for (int32_t e = 0; e < m; ++e) {
+            token(1, n);
+            token(1, n);
+            token(rng() % 2 == 0 ? 0 : std::numeric_limits<int32_t>::min(),
+                  rng() % 2 == 0 ? 999 : std::numeric_limits<int32_t>::max());
+        }
+    }
+    if (rng() % 4 == 0) {
+        text.resize(rng() % text.size()); // the input ends mid-case, or mid-token
+    }
+    return text;
+}
+
+struct Reading {
+    std::vector<std::int64_t> numbers; // every count and edge, in input order
+    std::string error;
+};
+
+// The batch as the programs read it: readCaseHeader, then forEachEdge (every other case a
+// readEdge at a time), both of which take what they can from the cursor.
+Reading readWithCursor(graphio::Reader& in) {
+    Reading r;
+    int32_t testNo = graphio::readTestCount(in);
+    for (int32_t c = 0; testNo > 0 && ok(in); --testNo, ++c) {
+        in.beginCase();
+        const graphio::CaseHeader h = graphio::readCaseHeader(in);
+        if (!ok(in)) {
+            break;
+        }
+        r.numbers.insert(r.numbers.end(), {h.n, h.m});
+        const auto keep = [&r](const graphio::Edge& e) {
+            r.numbers.insert(r.numbers.end(), {e.x, e.y, e.z});
+        };
+        if (c % 2 == 0) {
+            graphio::forEachEdge(in, h.n, h.m, keep);
+        }
+        for (int32_t e = 0; c % 2 == 1 && e < h.m && ok(in); ++e) {
+            const graphio::Edge got = graphio::readEdge(in, h.n);
+            if (ok(in)) {
+                keep(got);
+            }
+        }
+    }
+    r.error = in.error();
+    return r;
+}
+
+// The same batch through the window and general paths alone.
+Reading readWithoutCursor(graphio::Reader& in) {
+    Reading r;
+    int32_t testNo = graphio::readTestCount(in);
+    for (; testNo > 0 && ok(in); --testNo) {
+        in.beginCase();
+        graphio::CaseHeader h{};
+        if (!graphio::readCaseHeaderQuickly(in, h)) {
+            h = graphio::readCaseHeaderByTokens(in);
+        }
+        if (!ok(in)) {
+            break;
+        }
+        r.numbers.insert(r.numbers.end(), {h.n, h.m});
+        for (int32_t e = 0; e < h.m; ++e) {
+            const graphio::Edge got = graphio::readEdgeByWindow(in, h.n);
+            if (!ok(in)) {
+                break;
+            }
+            r.numbers.insert(r.numbers.end(), {got.x, got.y, got.z});
+        }
+    }
+    r.error = in.error();
+    return r;
+}
+
+void pipeIntoStandardInput(const std::string& bytes) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fds[1]);
+    ASSERT_EQ(::dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
+    ::close(fds[0]);
+}
+
+TEST(Cursor, ReadsWhatTheWindowAndGeneralPathsReadAcrossCasesAndBlocks) {
+    std::mt19937_64 rng(7);
+    const int oddPerMille[] = {0, 0, 3, 30, 200};
+    const std::size_t blockSizes[] = {1, 7, 63, 65, 200, 4099};
+    int errors = 0;
+    for (int round = 0; round < 300; ++round) {
+        const std::string text = randomBatch(rng, oddPerMille[round % 5]);
+        graphio::Reader plain = graphio::Reader::fromMemory(text);
+        const Reading expected = readWithoutCursor(plain);
+        errors += expected.error.empty() ? 0 : 1;
+        graphio::Reader memory = graphio::Reader::fromMemory(text);
+        const Reading fromMemory = readWithCursor(memory);
+        ASSERT_EQ(fromMemory.numbers, expected.numbers) << "round " << round;
+        ASSERT_EQ(fromMemory.error, expected.error) << "round " << round;
+        if (text.size() < 60000) { // what a pipe holds without a reader
+            const std::size_t blockSize = blockSizes[round % 6];
+            pipeIntoStandardInput(text);
+            graphio::Reader piped =
+                graphio::Reader::fromDescriptor(STDIN_FILENO, nullptr, blockSize);
+            const Reading cut = readWithCursor(piped);
+            ASSERT_EQ(cut.numbers, expected.numbers)
+                << "round " << round << ", block " << blockSize;
+            ASSERT_EQ(cut.error, expected.error) << "round " << round << ", block " << blockSize;
+        }
+    }
+    // Both kinds of batch were seen: whole ones, and ones stopped by an error.
+    EXPECT_GT(errors, 30);
+    EXPECT_LT(errors, 270);
+}
+
+// Another reader path moving the reader between cursor reads: the cursor must find where it
+// stands, never take a token twice or skip one.
+TEST(Cursor, FollowsTheReaderAfterOtherPathsReadOn) {
+    std::string text;
+    for (int i = 0; i < 400; ++i) {
+        text += std::to_string(1 + i % 5) + " " + std::to_string(1 + (i * 7) % 5) + " " +
+                std::to_string(i) + (i % 3 == 0 ? "\n" : " ");
+    }
+    text += std::string(64, ' ');
+    graphio::Reader in = graphio::Reader::fromMemory(text);
+    for (int i = 0; i < 400; ++i) {
+        int32_t z = 0;
+        if (i % 4 == 1) {
+            // The general path, a token at a time.
+            (void)graphio::readInt(in, ANY_INT);
+            (void)graphio::readInt(in, ANY_INT);
+            z = graphio::readInt(in, ANY_INT);
+        } else if (i % 4 == 2) {
+            z = graphio::readEdgeByWindow(in, 5).z;
+        } else {
+            const graphio::Edge e = graphio::readEdge(in, 5);
+            EXPECT_EQ(e.x, i % 5);
+            EXPECT_EQ(e.y, (i * 7) % 5);
+            z = e.z;
+        }
+        ASSERT_TRUE(ok(in)) << in.error();
+        ASSERT_EQ(z, i);
+    }
+}
+
+// Chunks handed out in one buffer, each written over the last: an index of the old bytes must
+// not serve the new ones, even where the reader stands where the cursor left it.
+TEST(Cursor, ForgetsItsIndexWhenTheBlockIsReplaced) {
+    const std::string chunks[] = {"1 2 3 4 5 6 7 8 9" + std::string(90, ' '),
+                                  "7 8 9 1 22 33 44" + std::string(90, ' '), ""};
+    std::string buffer(200, ' ');
+    std::size_t handed = 0;
+    graphio::Reader in = graphio::Reader::fromChunks(
+        [&] {
+            const std::string& chunk = chunks[handed++];
+            std::copy(chunk.begin(), chunk.end(), buffer.begin());
+            return std::string_view(buffer.data(), chunk.size());
+        },
+        {1, 1}, 0);
+    EXPECT_EQ(graphio::readInt(in, ANY_INT), 1); // the general path takes the first chunk
+    EXPECT_EQ(graphio::readEdge(in, 5).z, 4);    // from the cursor
+    for (const int32_t expected : {5, 6, 7, 8, 9, 7, 8, 9, 1}) {
+        EXPECT_EQ(graphio::readInt(in, ANY_INT), expected);
+    }
+    // The reader stands where the cursor left it, in other bytes.
+    const graphio::Edge e = graphio::readEdge(in, 50);
+    ASSERT_TRUE(ok(in)) << in.error();
+    EXPECT_EQ(e.x, 21);
+    EXPECT_EQ(e.y, 32);
+    EXPECT_EQ(e.z, 44);
+}
+
+// A cursor that lost its place would take a token's bytes with the white space after it and
+// the next token's: the values would be wrong, not refused.
+TEST(Cursor, TakesEachTokenOnceAfterTheGeneralPath) {
+    const std::string text = "3 1 7 3 3 2 8 1 5 5 5" + std::string(100, ' ');
+    graphio::Reader in = graphio::Reader::fromMemory(text);
+    EXPECT_EQ(graphio::readEdge(in, 3).z, 7); // indexes the bytes
+    EXPECT_EQ(graphio::readInt(in, ANY_INT), 3);
+    EXPECT_EQ(graphio::readInt(in, ANY_INT), 3);
+    const graphio::Edge e = graphio::readEdge(in, 9);
+    ASSERT_TRUE(ok(in)) << in.error();
+    EXPECT_EQ(e.x, 1);
+    EXPECT_EQ(e.y, 7);
+    EXPECT_EQ(e.z, 1);
 }
 
 } // namespace

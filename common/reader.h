@@ -29,9 +29,9 @@ struct TokenCursor {
     const char* base = nullptr; // the first byte indexed; nullptr: no index
     const char* at = nullptr;   // where the cursor last left the reader
     const std::uint16_t* ends = nullptr;
-    std::uint32_t next = 0;  // the next token to take
-    std::uint32_t count = 0; // tokens indexed
-    bool signs = false;      // as the index has it
+    std::uint32_t next = 0;                    // the next token to take
+    std::uint32_t count = 0;                   // tokens indexed
+    bool signs = false;                        // as the index has it
     std::unique_ptr<stage1::TokenIndex> index; // made when first needed
 };
 

@@ -13,8 +13,8 @@ namespace stage2 {
 namespace {
 
 template <bool SIGNS>
-Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32_t first,
-                  int32_t n, std::span<Edge> out) {
+Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32_t first, int32_t n,
+                  std::span<Edge> out) {
     const window::Range endpoint{1, n};
     const window::Range weight{std::numeric_limits<int32_t>::min(),
                                std::numeric_limits<int32_t>::max()};
@@ -23,7 +23,7 @@ Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32
     // The white space before the next token, which starts at the first byte after it that is
     // not white space (there is one: the token ends in the index). Before the index's first
     // token it is byte 0 or, when that is a token's, the byte before it: offset -1, which wraps.
-    std::uint32_t before = first > 0         ? std::uint32_t{index.ends[first - 1]}
+    std::uint32_t before = first > 0        ? std::uint32_t{index.ends[first - 1]}
                            : isSpace(*base) ? 0
                                             : ~std::uint32_t{0};
     const std::uint16_t* ends = index.ends.data() + first;

@@ -67,8 +67,8 @@ bool prepareCursor(Reader& in, std::uint32_t wanted);
 
 // One token of readFromCursor: the one after the white space at p, ending at end.
 template <bool SIGNS>
-[[gnu::always_inline]] inline bool cursorToken(const char*& p, const char* end,
-                                               window::Range range, int32_t& value) {
+[[gnu::always_inline]] inline bool cursorToken(const char*& p, const char* end, window::Range range,
+                                               int32_t& value) {
     // It ends in the index, so this stops.
     while (isSpace(*p)) {
         ++p;
@@ -82,10 +82,9 @@ template <bool SIGNS>
 // readFromCursor's tokens; a fold, so that each token is its own inlined step (its own branches
 // on its length, predicted apart) and none is looked at after one fails.
 template <bool SIGNS, std::size_t COUNT, std::size_t... I>
-[[gnu::always_inline]] inline bool cursorTokens(const TokenCursor& c, const char*& p,
-                                                const std::array<window::Range, COUNT>& ranges,
-                                                std::array<int32_t, COUNT>& values,
-                                                std::index_sequence<I...> /*each token*/) {
+[[gnu::always_inline]] inline bool
+cursorTokens(const TokenCursor& c, const char*& p, const std::array<window::Range, COUNT>& ranges,
+             std::array<int32_t, COUNT>& values, std::index_sequence<I...> /*each token*/) {
     return (cursorToken<SIGNS>(p, c.base + c.ends[c.next + I], ranges[I], values[I]) && ...);
 }
 
