@@ -217,16 +217,19 @@ BUILT_FOR_AVX2 BlockMasks classifyAvx2(const char* block) {
 }
 #endif
 
+// SSE2 is part of every x86-64 processor.
+#if defined(__x86_64__)
+constexpr bool SSE2_BUILT = true;
+#else
+constexpr bool SSE2_BUILT = false;
+#endif
+
 bool hasKernel(Kernel kernel) {
     switch (kernel) {
     case Kernel::plain:
         return true;
     case Kernel::sse2:
-#if defined(__x86_64__)
-        return true;
-#else
-        return false;
-#endif
+        return SSE2_BUILT;
     case Kernel::avx2:
 #if defined(BUILT_FOR_AVX2)
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
