@@ -17,12 +17,15 @@ bool continues(const EndCount& count, const char* end, std::size_t longest) {
            count.tokenBytes <= longest;
 }
 
+#if defined(__x86_64__)
+// An x86-64 without popcnt would call a library function for std::popcount.
 std::uint32_t bitCountSwar(std::uint64_t x) {
     x = x - ((x >> 1) & 0x5555555555555555U);
     x = (x & 0x3333333333333333U) + ((x >> 2) & 0x3333333333333333U);
     x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FU;
     return static_cast<std::uint32_t>((x * 0x0101010101010101U) >> 56);
 }
+#endif
 
 // One block step after another; bitCount is the one part that differs between processors.
 template <std::uint32_t (*bitCount)(std::uint64_t)>
