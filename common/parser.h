@@ -59,6 +59,23 @@ Edge readEdgeByTokens(Reader& in, int32_t n);
     return readCaseHeaderByTokens(in);
 }
 
+// The next two edges when all six of their numbers lie plainly in one window and in range:
+// taken together, or none (then nothing is read).
+[[gnu::always_inline]] inline bool readEdgePairQuickly(Reader& in, int32_t n,
+                                                       std::array<Edge, 2>& pair) {
+    constexpr std::int64_t LOWEST = std::numeric_limits<int32_t>::min();
+    constexpr std::int64_t HIGHEST = std::numeric_limits<int32_t>::max();
+    const window::Range endpoint{1, n};
+    const window::Range weight{LOWEST, HIGHEST};
+    std::array<int32_t, 6> v{};
+    if (!ok(in) ||
+        !window::readWindow<6>(in, {{endpoint, endpoint, weight, endpoint, endpoint, weight}}, v)) {
+        return false;
+    }
+    pair = {Edge{v[0] - 1, v[1] - 1, v[2]}, Edge{v[3] - 1, v[4] - 1, v[5]}};
+    return true;
+}
+
 // First endpoint, second endpoint (each 1..n in the input, returned 0-based), then the weight.
 // A whole edge usually lies in one window: all three tokens, or none, are taken there.
 [[gnu::always_inline]] inline Edge readEdge(Reader& in, int32_t n) {
@@ -129,12 +146,21 @@ template <typename Take>
         forEachEdgeInBulk(in, n, edges, take);
         return;
     }
-    for (; edges > 0; --edges) {
+    while (edges > 0) {
+        // Two short edges often lie in one window: one classification, and one step of the
+        // chain from each window's end to the next window's load, for both.
+        if (std::array<Edge, 2> pair{}; edges >= 2 && readEdgePairQuickly(in, n, pair)) {
+            take(pair[0]);
+            take(pair[1]);
+            edges -= 2;
+            continue;
+        }
         const Edge e = readEdge(in, n);
         if (!ok(in)) {
             return;
         }
         take(e);
+        --edges;
     }
 }
 
