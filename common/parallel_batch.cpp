@@ -78,7 +78,34 @@ struct Shared {
     bool cancelled = false;             // the batch has stopped: drop what is left
     TaskSet* tasks = nullptr;           // a case's tasks that idle workers may help with
     std::condition_variable tasksDone;  // the poster of `tasks` waits here
+    // Strings that jobs are done with, kept for the next jobs' bytes and lines: filling one
+    // again costs no allocation and no page faults, where a fresh one of that size is mapped
+    // (or the heap grown) and its pages cleared, and freeing it gives them back. Each pool
+    // holds at most mostSpare, so it never holds more than were in flight at once.
+    std::vector<std::string> spareBytes;
+    std::vector<std::string> spareLines;
+    std::size_t mostSpare = 0;
 };
+
+// Keeps `used` for reuse, emptied, when the pool has room; called with the shared lock held.
+void giveBack(Shared& shared, std::vector<std::string>& pool, std::string& used) {
+    // A string that never left its inline buffer owns no storage worth keeping.
+    if (pool.size() < shared.mostSpare && used.capacity() > std::string().capacity()) {
+        used.clear();
+        pool.push_back(std::move(used));
+    }
+    used = std::string();
+}
+
+// A string from the pool, or a new one; called with the shared lock held.
+std::string takeSpare(std::vector<std::string>& pool) {
+    if (pool.empty()) {
+        return {};
+    }
+    std::string spare = std::move(pool.back());
+    pool.pop_back();
+    return spare;
+}
 
 // Runs the set's tasks that no one has taken yet.
 void runTasks(TaskSet& set) {
@@ -130,6 +157,7 @@ std::string_view nextPiece(Shared& shared, Job& job) {
         job.reachedCut = job.cutByReadFailure;
         return {};
     }
+    giveBack(shared, shared.spareBytes, job.reading);
     job.reading = std::move(job.pieces.front());
     job.pieces.pop_front();
     shared.forMain.notify_one();
@@ -162,8 +190,14 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
         static_cast<int32_t>(countLineEnds(lines.data(), lines.data() + lines.size(), false));
     const std::lock_guard<std::mutex> held(shared.lock);
     job.lines = std::move(lines);
+    lines = takeSpare(shared.spareLines);
     job.lineCount = lineCount;
-    lines.clear();
+    // The reader is done with the job's bytes; pieces left after an error are not read.
+    giveBack(shared, shared.spareBytes, job.reading);
+    for (std::string& piece : job.pieces) {
+        giveBack(shared, shared.spareBytes, piece);
+    }
+    job.pieces.clear();
     job.summary = std::move(summary);
     job.error = in.error();
     job.done = true;
@@ -250,6 +284,7 @@ class Splitter {
     void dispatchBundle(bool cutByReadFailure);
     void push(std::shared_ptr<Job> job);
     void pushPiece(std::string piece);
+    std::string spareBytes();
     void sendGathered();
     Position resolve(Mark& mark);
     void copyGathered();
@@ -366,10 +401,15 @@ void Splitter::writeLines(std::string_view lines, int32_t count, int32_t casesBe
 
 // Writes the lines of the jobs done at the front, in order; the first error stops the batch.
 void Splitter::writeDone() {
+    std::shared_ptr<Job> written;
     for (;;) {
         std::shared_ptr<Job> job;
         {
             const std::lock_guard<std::mutex> held(shared.lock);
+            if (written != nullptr) {
+                giveBack(shared, shared.spareLines, written->lines);
+                written = nullptr;
+            }
             if (inFlight.empty() || !inFlight.front()->done) {
                 return;
             }
@@ -395,6 +435,7 @@ void Splitter::writeDone() {
             // A job that read up to where the input failed has that failure as its error.
             stop(job->reachedCut ? in.error() : job->error);
         }
+        written = std::move(job);
     }
 }
 
@@ -435,14 +476,21 @@ void Splitter::pushPiece(std::string piece) {
     if (!job->done) {
         job->pieces.push_back(std::move(piece));
         job->pieceOrEnd.notify_one();
+    } else {
+        giveBack(shared, shared.spareBytes, piece);
     }
+}
+
+std::string Splitter::spareBytes() {
+    const std::lock_guard<std::mutex> held(shared.lock);
+    return takeSpare(shared.spareBytes);
 }
 
 // Sends the bytes gathered so far to the streaming job as a piece.
 void Splitter::sendGathered() {
     copyGathered();
     pushPiece(std::move(bundle));
-    bundle.clear();
+    bundle = spareBytes();
 }
 
 // Hands out the whole cases of the bundle; the bytes of a case still being gathered stay.
@@ -455,14 +503,16 @@ void Splitter::dispatchBundle(bool cutByReadFailure) {
     job->casesBefore = bundleCasesBefore;
     job->cases = bundleCases;
     job->start = resolve(bundleStart);
-    std::string gathering = bundle.substr(caseOffset);
+    std::string gathering = spareBytes();
+    if (gathering.capacity() == 0) {
+        gathering.reserve(limits.bundleBytes + limits.bundleBytes / 2);
+    }
+    gathering.assign(bundle, caseOffset);
     bundle.resize(caseOffset);
     job->pieces.push_back(std::move(bundle));
     job->closed = true;
     job->cutByReadFailure = cutByReadFailure;
-    bundle = std::string();
-    bundle.reserve(limits.bundleBytes + limits.bundleBytes / 2);
-    bundle = gathering;
+    bundle = std::move(gathering);
     caseOffset = 0;
     bundleCases = 0;
     push(std::move(job));
@@ -735,6 +785,7 @@ std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const Solve
         return in.error();
     }
     Shared shared;
+    shared.mostSpare = static_cast<std::size_t>(workers) * limits.jobsPerWorker + 2;
     const Helpers helpers{
         [&shared](std::size_t count, const std::function<void(std::size_t)>& task) {
             forEachShared(shared, count, task);
