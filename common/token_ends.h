@@ -1,7 +1,7 @@
 // Counting token ends over whole 64-byte blocks, for the thread that finds where each test case
-// of a parallel batch ends: it needs no token's value, only how many tokens have ended. A fast
-// kernel (SSE2 masks, and popcnt where the processor has it) and its plain twin, which the tests
-// hold it to.
+// of a parallel batch ends: it needs no token's value, only how many tokens have ended. Fast
+// kernels (stage 1's AVX2 white-space mask, or SSE2 masks; popcnt where the processor has it)
+// and their plain twin, which the tests hold them to.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,11 @@ inline constexpr std::ptrdiff_t END_BLOCK = 64;
 // find (so no block holds the last one), a whole block lies before `end`, and the token being
 // passed has at most `longest` bytes.
 void countEndsInBlocks(EndCount& count, const char* end, std::size_t longest);
+
+// countEndsInBlocks without AVX2 (two windows of SSE2 masks a block, or the plain windows where
+// there is no SSE2): the kernel taken where the processor has no AVX2, held to the plain twin
+// too.
+void countEndsInBlocksSse2(EndCount& count, const char* end, std::size_t longest);
 
 // countEndsInBlocks, a byte at a time.
 void countEndsInBlocksPlain(EndCount& count, const char* end, std::size_t longest);
