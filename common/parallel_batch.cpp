@@ -9,6 +9,7 @@
 #include "parallel_batch.h"
 
 #include "parser.h"
+#include "stage1.h"
 #include "token_ends.h"
 #include "token_kernels.h"
 #include "window_parse.h"
@@ -274,6 +275,8 @@ class Splitter {
     bool beforeRead();
 
   private:
+    void takeIndexedCases(int32_t testNo);
+    bool takeIndexedRun(int32_t testNo);
     Gathered gather(std::size_t tokens, std::string* text = nullptr);
     void passWindow(std::uint64_t space, std::ptrdiff_t width);
     void finishCase(bool cutByReadFailure);
@@ -327,6 +330,8 @@ class Splitter {
     std::size_t tokenBytes = 0;
     bool stopped = false; // nothing more is read or handed out
     std::string error;
+    std::uint64_t reads = 0;  // of the input, so far
+    stage1::TokenIndex index; // of the bytes where the next small cases lie
 };
 
 void Splitter::copyGathered() {
@@ -617,6 +622,7 @@ bool Splitter::beforeRead() {
         resolve(bundleStart);
     }
     resolve(caseStart);
+    ++reads;
     flushMarks.push_back(caseNumber - 1);
     if (!stopped && !inputReady(inputFd)) {
         dispatchBundle(false);
@@ -734,9 +740,81 @@ std::optional<CaseHeader> headerOf(std::string_view bytes) {
     return ok(header) ? std::optional(counts) : std::nullopt;
 }
 
+// The value of the token that ends at `end` when it is 1 to 10 plain digits, else -1. The token
+// starts after white space, or at `from`, which white space comes before.
+std::int64_t plainCount(const char* from, const char* end) {
+    std::int64_t value = 0;
+    std::int64_t scale = 1;
+    const char* p = end;
+    for (int digits = 0; p > from && !isSpace(p[-1]); ++digits, --p, scale *= 10) {
+        if (digits == 10 || !isDigit(p[-1])) {
+            return -1;
+        }
+        value += (p[-1] - '0') * scale;
+    }
+    return p == end ? -1 : value;
+}
+
+// Takes the cases that lie whole in the next INDEX_BYTES of the current block, as far as their
+// headers are two plain counts, from stage 1's index of token ends: a case of m edges ends 2 + 3m
+// tokens on. True when it took any. What it leaves (a case that crosses the indexed bytes' end, a
+// header the index does not show plainly, a case to split into parts) is the general path's,
+// which also leaves every error to the worker that parses the case, as this does: a job's bytes
+// are the same whichever path found its cases' ends.
+bool Splitter::takeIndexedRun(int32_t testNo) {
+    const char* from = in.pos();
+    const auto blocks = std::min(static_cast<std::size_t>(in.end() - from) / stage1::BLOCK_BYTES,
+                                 stage1::INDEX_BLOCKS);
+    if (blocks == 0) {
+        return false;
+    }
+    stage1::indexTokens(from, blocks, index);
+    const std::uint16_t* ends = index.ends.data();
+    const std::uint32_t count = index.count;
+    const char* taken = from;
+    std::uint32_t next = 0; // the index of the next case's first token
+    while (next + 1 < count && caseNumber <= testNo && !stopped) {
+        const std::int64_t n = plainCount(taken, from + ends[next]);
+        const std::int64_t m = plainCount(from + ends[next], from + ends[next + 1]);
+        if (n < 1 || n > MAX_VERTICES || m < 0 || m > std::numeric_limits<int32_t>::max() ||
+            (m > limits.partEdges && mine.solvePart)) {
+            break;
+        }
+        const std::uint64_t last = next + 1 + 3 * static_cast<std::uint64_t>(m);
+        if (last >= count) {
+            break;
+        }
+        caseStart = {taken, std::nullopt};
+        taken = from + ends[last];
+        in.advanceTo(taken);
+        finishCase(false);
+        ++caseNumber;
+        next = static_cast<std::uint32_t>(last) + 1;
+    }
+    return taken != from;
+}
+
+// Runs of indexed cases, one index after another while each takes some.
+void Splitter::takeIndexedCases(int32_t testNo) {
+    while (caseNumber <= testNo && !stopped && takeIndexedRun(testNo)) {
+    }
+}
+
 void Splitter::run(int32_t testNo) {
     copiedUpTo = in.pos();
+    // Whether the next cases look small enough for takeIndexedCases: the last case the general
+    // path took lay in one block and in half an index's bytes. Otherwise an index would be built
+    // for a case that does not fit in it.
+    bool smallCases = true;
     for (caseNumber = 1; caseNumber <= testNo && !stopped; ++caseNumber) {
+        if (smallCases) {
+            takeIndexedCases(testNo);
+            if (caseNumber > testNo || stopped) {
+                break;
+            }
+        }
+        const char* from = in.pos();
+        const std::uint64_t readsBefore = reads;
         // A case's bytes start right after the last token of the one before, so that a job's
         // bytes are the input's own, white space and line ends included.
         caseStart = {in.pos(), std::nullopt};
@@ -763,6 +841,8 @@ void Splitter::run(int32_t testNo) {
         if (!whole) {
             break;
         }
+        smallCases = reads == readsBefore &&
+                     static_cast<std::size_t>(in.pos() - from) < stage1::INDEX_BYTES / 2;
     }
     dispatchBundle(false);
     {

@@ -172,6 +172,10 @@ TEST(ParallelBatch, GivesTheOneThreadLinesAndErrorOnRandomBatches) {
     for (int round = 0; round < 300; ++round) {
         const int mostEdges = round % 3 == 0 ? 60 : 5;
         std::string batch = randomBatch(rng, 1 + static_cast<int>(rng() % 30), mostEdges);
+        if (round % 8 == 2) {
+            // A test count below the cases that follow: the rest is never read.
+            batch = std::to_string(1 + rng() % 5) + batch.substr(batch.find('\n'));
+        }
         if (round % 2 == 1) {
             batch = spoiled(rng, batch);
         }
