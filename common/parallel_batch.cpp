@@ -9,7 +9,6 @@
 #include "parallel_batch.h"
 
 #include "parser.h"
-#include "stage1.h"
 #include "token_ends.h"
 #include "token_kernels.h"
 #include "window_parse.h"
@@ -275,8 +274,8 @@ class Splitter {
     bool beforeRead();
 
   private:
-    void takeIndexedCases(int32_t testNo);
-    bool takeIndexedRun(int32_t testNo);
+    void takeSmallCases(int32_t testNo);
+    bool takeSmallRun(int32_t testNo);
     Gathered gather(std::size_t tokens, std::string* text = nullptr);
     void passWindow(std::uint64_t space, std::ptrdiff_t width);
     void finishCase(bool cutByReadFailure);
@@ -330,8 +329,9 @@ class Splitter {
     std::size_t tokenBytes = 0;
     bool stopped = false; // nothing more is read or handed out
     std::string error;
-    std::uint64_t reads = 0;  // of the input, so far
-    stage1::TokenIndex index; // of the bytes where the next small cases lie
+    std::uint64_t reads = 0; // of the input, so far
+    // The token ends of the bytes where the next small cases lie.
+    std::array<std::uint64_t, MASK_BLOCKS> endMask{};
 };
 
 void Splitter::copyGathered() {
@@ -755,60 +755,91 @@ std::int64_t plainCount(const char* from, const char* end) {
     return p == end ? -1 : value;
 }
 
-// Takes the cases that lie whole in the next INDEX_BYTES of the current block, as far as their
-// headers are two plain counts, from stage 1's index of token ends: a case of m edges ends 2 + 3m
-// tokens on. True when it took any. What it leaves (a case that crosses the indexed bytes' end, a
-// header the index does not show plainly, a case to split into parts) is the general path's,
+// A walk over the token ends of endMasks: the ends not yet passed of the block it is in.
+struct EndWalk {
+    const std::uint64_t* masks;
+    std::size_t blocks;
+    std::size_t block;
+    std::uint64_t left;
+};
+
+// Passes `ends` more token ends (at least 1): the offset of the last one from the masks' first
+// byte, or -1 when the masks end first. Whole blocks are passed by their counts.
+std::ptrdiff_t passEnds(EndWalk& walk, std::uint64_t ends) {
+    for (auto inBlock = static_cast<std::uint64_t>(std::popcount(walk.left)); ends > inBlock;
+         inBlock = static_cast<std::uint64_t>(std::popcount(walk.left))) {
+        ends -= inBlock;
+        if (++walk.block == walk.blocks) {
+            return -1;
+        }
+        walk.left = walk.masks[walk.block];
+    }
+    for (; ends > 1; --ends) {
+        walk.left &= walk.left - 1;
+    }
+    const auto at =
+        static_cast<std::ptrdiff_t>(walk.block) * END_BLOCK + std::countr_zero(walk.left);
+    walk.left &= walk.left - 1;
+    return at;
+}
+
+// Takes the cases that lie whole in the next MASK_BLOCKS blocks of the current block, as far as
+// their headers are two plain counts, from the masks of their token ends: a case of m edges ends
+// 2 + 3m tokens on. True when it took any. What it leaves (a case that crosses the masked bytes'
+// end, a header whose counts are not plain, a case to split into parts) is the general path's,
 // which also leaves every error to the worker that parses the case, as this does: a job's bytes
 // are the same whichever path found its cases' ends.
-bool Splitter::takeIndexedRun(int32_t testNo) {
+bool Splitter::takeSmallRun(int32_t testNo) {
     const char* from = in.pos();
-    const auto blocks = std::min(static_cast<std::size_t>(in.end() - from) / stage1::BLOCK_BYTES,
-                                 stage1::INDEX_BLOCKS);
+    const auto blocks =
+        std::min(static_cast<std::size_t>(in.end() - from) / END_BLOCK, MASK_BLOCKS);
     if (blocks == 0) {
         return false;
     }
-    stage1::indexTokens(from, blocks, index);
-    const std::uint16_t* ends = index.ends.data();
-    const std::uint32_t count = index.count;
+    endMasks(from, blocks, endMask.data());
+    EndWalk walk{endMask.data(), blocks, 0, endMask[0]};
     const char* taken = from;
-    std::uint32_t next = 0; // the index of the next case's first token
-    while (next + 1 < count && caseNumber <= testNo && !stopped) {
-        const std::int64_t n = plainCount(taken, from + ends[next]);
-        const std::int64_t m = plainCount(from + ends[next], from + ends[next + 1]);
+    while (caseNumber <= testNo && !stopped) {
+        const std::ptrdiff_t nEnd = passEnds(walk, 1);
+        const std::ptrdiff_t mEnd = nEnd < 0 ? -1 : passEnds(walk, 1);
+        if (mEnd < 0) {
+            break;
+        }
+        const std::int64_t n = plainCount(taken, from + nEnd);
+        const std::int64_t m = plainCount(from + nEnd, from + mEnd);
         if (n < 1 || n > MAX_VERTICES || m < 0 || m > std::numeric_limits<int32_t>::max() ||
             (m > limits.partEdges && mine.solvePart)) {
             break;
         }
-        const std::uint64_t last = next + 1 + 3 * static_cast<std::uint64_t>(m);
-        if (last >= count) {
+        const std::ptrdiff_t last =
+            m == 0 ? mEnd : passEnds(walk, 3 * static_cast<std::uint64_t>(m));
+        if (last < 0) {
             break;
         }
         caseStart = {taken, std::nullopt};
-        taken = from + ends[last];
+        taken = from + last;
         in.advanceTo(taken);
         finishCase(false);
         ++caseNumber;
-        next = static_cast<std::uint32_t>(last) + 1;
     }
     return taken != from;
 }
 
-// Runs of indexed cases, one index after another while each takes some.
-void Splitter::takeIndexedCases(int32_t testNo) {
-    while (caseNumber <= testNo && !stopped && takeIndexedRun(testNo)) {
+// Runs of cases found by their token ends, one run after another while each takes some.
+void Splitter::takeSmallCases(int32_t testNo) {
+    while (caseNumber <= testNo && !stopped && takeSmallRun(testNo)) {
     }
 }
 
 void Splitter::run(int32_t testNo) {
     copiedUpTo = in.pos();
-    // Whether the next cases look small enough for takeIndexedCases: the last case the general
-    // path took lay in one block and in half an index's bytes. Otherwise an index would be built
-    // for a case that does not fit in it.
+    // Whether the next cases look small enough for takeSmallCases: the last case the general
+    // path took lay in one block and in half the bytes masked at once. Otherwise masks would be
+    // made for a case that does not fit in them.
     bool smallCases = true;
     for (caseNumber = 1; caseNumber <= testNo && !stopped; ++caseNumber) {
         if (smallCases) {
-            takeIndexedCases(testNo);
+            takeSmallCases(testNo);
             if (caseNumber > testNo || stopped) {
                 break;
             }
@@ -842,7 +873,7 @@ void Splitter::run(int32_t testNo) {
             break;
         }
         smallCases = reads == readsBefore &&
-                     static_cast<std::size_t>(in.pos() - from) < stage1::INDEX_BYTES / 2;
+                     static_cast<std::size_t>(in.pos() - from) < MASK_BLOCKS * END_BLOCK / 2;
     }
     dispatchBundle(false);
     {

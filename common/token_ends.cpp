@@ -80,7 +80,29 @@ std::uint32_t bitCountPortable(std::uint64_t x) {
 }
 #endif
 
+// The end masks of blocks whose white space spaceOf gives; the carry is the white space of the
+// byte before each block.
+template <std::uint64_t (*spaceOf)(const char*)>
+[[gnu::always_inline]] inline void masksOfBlocks(const char* p, std::size_t blocks,
+                                                 std::uint64_t* masks) {
+    std::uint64_t spaceBefore = 1;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::uint64_t space = spaceOf(p + b * END_BLOCK);
+        masks[b] = space & ~((space << 1) | spaceBefore);
+        spaceBefore = space >> 63;
+    }
+}
+
 #if defined(BUILT_FOR_AVX2)
+BUILT_FOR_AVX2 void endMasksAvx2(const char* p, std::size_t blocks, std::uint64_t* masks) {
+    std::uint64_t spaceBefore = 1;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::uint64_t space = stage1::spaceMaskAvx2(p + b * END_BLOCK);
+        masks[b] = space & ~((space << 1) | spaceBefore);
+        spaceBefore = space >> 63;
+    }
+}
+
 BUILT_FOR_AVX2 void countBlocksWithAvx2(EndCount& count, const char* end, std::size_t longest) {
     const char* p = count.at;
     std::size_t tokens = count.tokens;
@@ -130,6 +152,34 @@ void countEndsInBlocksPlain(EndCount& count, const char* end, std::size_t longes
             }
         }
         count.at += END_BLOCK;
+    }
+}
+
+void endMasks(const char* p, std::size_t blocks, std::uint64_t* masks) {
+#if defined(BUILT_FOR_AVX2)
+    if (__builtin_cpu_supports("avx2")) {
+        endMasksAvx2(p, blocks, masks);
+        return;
+    }
+#endif
+    endMasksSse2(p, blocks, masks);
+}
+
+void endMasksSse2(const char* p, std::size_t blocks, std::uint64_t* masks) {
+    masksOfBlocks<spaceOfWindows>(p, blocks, masks);
+}
+
+void endMasksPlain(const char* p, std::size_t blocks, std::uint64_t* masks) {
+    bool spaceBefore = true;
+    for (std::size_t i = 0; i < blocks * END_BLOCK; ++i) {
+        if (i % END_BLOCK == 0) {
+            masks[i / END_BLOCK] = 0;
+        }
+        const bool space = isSpace(p[i]);
+        if (space && !spaceBefore) {
+            masks[i / END_BLOCK] |= std::uint64_t{1} << (i % END_BLOCK);
+        }
+        spaceBefore = space;
     }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace graphio {
 
@@ -31,5 +32,17 @@ void countEndsInBlocksSse2(EndCount& count, const char* end, std::size_t longest
 
 // countEndsInBlocks, a byte at a time.
 void countEndsInBlocksPlain(EndCount& count, const char* end, std::size_t longest);
+
+// The most blocks endMasks takes at once: 4 KiB, whose masks stay in the level 1 cache.
+inline constexpr std::size_t MASK_BLOCKS = 64;
+
+// The token ends of `blocks` (at most MASK_BLOCKS) whole blocks at p, a mask a block: bit i of
+// masks[b] is set when byte 64b + i is white space right after a byte that is not. The byte
+// before p counts as white space: p is where white space or a token begins.
+void endMasks(const char* p, std::size_t blocks, std::uint64_t* masks);
+
+// endMasks without AVX2, as countEndsInBlocksSse2; and a byte at a time.
+void endMasksSse2(const char* p, std::size_t blocks, std::uint64_t* masks);
+void endMasksPlain(const char* p, std::size_t blocks, std::uint64_t* masks);
 
 } // namespace graphio

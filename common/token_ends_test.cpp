@@ -1,6 +1,7 @@
-// Each block count of token ends held to its plain twin: on dense and sparse tokens, on runs of
-// white space and tokens longer than a block, from every kind of starting state, up to each of
-// the three points where it must stop (the ends left, the bytes left, a token grown too long).
+// Each block count of token ends, and each kernel of the end masks, held to its plain twin: on
+// dense and sparse tokens, on runs of white space and tokens longer than a block, from every kind
+// of starting state, up to each of the points where a count must stop (the ends left, the bytes
+// left, a token grown too long).
 #include "token_ends.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -103,6 +106,30 @@ TEST(CountEndsInBlocks, StopsWhereTheGatheringMustLookCloser) {
         EXPECT_EQ(count.at - longToken.data(), 128) << "stops once the token has 128 bytes";
         EXPECT_EQ(count.tokenBytes, 128U);
         EXPECT_EQ(count.tokens, 10000U);
+    }
+}
+
+// The end masks of each kernel held to the plain ones, on the shapes above: ends in every bit,
+// at block edges, and blocks without any.
+TEST(EndMasks, MatchThePlainMasks) {
+    using MaskKernel = void (*)(const char*, std::size_t, std::uint64_t*);
+    const std::pair<const char*, MaskKernel> kernels[] = {
+        {"best kernel", graphio::endMasks},
+        {"kernel without AVX2", graphio::endMasksSse2},
+    };
+    std::mt19937_64 rng(23);
+    for (int round = 0; round < 2000; ++round) {
+        const unsigned longestToken = round % 4 == 0 ? 1 : 1 + static_cast<unsigned>(rng() % 90);
+        const unsigned longestGap = round % 3 == 0 ? 1 : 1 + static_cast<unsigned>(rng() % 90);
+        const std::size_t blocks = 1 + rng() % graphio::MASK_BLOCKS;
+        const std::string bytes = tokensAndGaps(rng, blocks * 64, longestToken, longestGap);
+        std::vector<std::uint64_t> plain(blocks);
+        graphio::endMasksPlain(bytes.data(), blocks, plain.data());
+        for (const auto& [name, kernel] : kernels) {
+            std::vector<std::uint64_t> fast(blocks, 0x5555);
+            kernel(bytes.data(), blocks, fast.data());
+            ASSERT_EQ(fast, plain) << name << ", round " << round;
+        }
     }
 }
 
