@@ -330,8 +330,10 @@ class Splitter {
     bool stopped = false; // nothing more is read or handed out
     std::string error;
     std::uint64_t reads = 0; // of the input, so far
-    // The token ends of the bytes where the next small cases lie.
+    // The token ends of the bytes where the next small cases lie, and where those cases end: a
+    // case has at least two tokens, each with white space after it.
     std::array<std::uint64_t, MASK_BLOCKS> endMask{};
+    std::array<std::uint32_t, MASK_BLOCKS * END_BLOCK / 4> caseEnds{};
 };
 
 void Splitter::copyGathered() {
@@ -765,9 +767,10 @@ struct EndWalk {
 
 // Passes `ends` more token ends (at least 1): the offset of the last one from the masks' first
 // byte, or -1 when the masks end first. Whole blocks are passed by their counts.
-std::ptrdiff_t passEnds(EndWalk& walk, std::uint64_t ends) {
-    for (auto inBlock = static_cast<std::uint64_t>(std::popcount(walk.left)); ends > inBlock;
-         inBlock = static_cast<std::uint64_t>(std::popcount(walk.left))) {
+template <std::uint32_t (*bitCount)(std::uint64_t)>
+[[gnu::always_inline]] inline std::ptrdiff_t passEnds(EndWalk& walk, std::uint64_t ends) {
+    for (std::uint64_t inBlock = bitCount(walk.left); ends > inBlock;
+         inBlock = bitCount(walk.left)) {
         ends -= inBlock;
         if (++walk.block == walk.blocks) {
             return -1;
@@ -783,12 +786,72 @@ std::ptrdiff_t passEnds(EndWalk& walk, std::uint64_t ends) {
     return at;
 }
 
+// The cases that lie whole in the masked bytes at `from`, up to `most` of them: the offset of
+// each one's end (the white space after its last token) in `ends`, and how many there are.
+struct SmallCases {
+    const char* from;
+    const std::uint64_t* masks;
+    std::size_t blocks;
+    std::size_t most;
+    std::int64_t mostEdges; // a case with more goes the general way
+    std::uint32_t* ends;
+};
+
+// Walks the headers: a case of m edges ends 2 + 3m tokens on. It stops before a case that
+// crosses the masked bytes' end, or whose header is not two plain counts in range.
+template <std::uint32_t (*bitCount)(std::uint64_t)>
+[[gnu::always_inline]] inline std::size_t walkCases(const SmallCases& cases) {
+    EndWalk walk{cases.masks, cases.blocks, 0, cases.masks[0]};
+    const char* taken = cases.from;
+    std::size_t found = 0;
+    while (found < cases.most) {
+        const std::ptrdiff_t nEnd = passEnds<bitCount>(walk, 1);
+        const std::ptrdiff_t mEnd = nEnd < 0 ? -1 : passEnds<bitCount>(walk, 1);
+        if (mEnd < 0) {
+            break;
+        }
+        const std::int64_t n = plainCount(taken, cases.from + nEnd);
+        const std::int64_t m = plainCount(cases.from + nEnd, cases.from + mEnd);
+        if (n < 1 || n > MAX_VERTICES || m < 0 || m > cases.mostEdges) {
+            break;
+        }
+        const std::ptrdiff_t last =
+            m == 0 ? mEnd : passEnds<bitCount>(walk, 3 * static_cast<std::uint64_t>(m));
+        if (last < 0) {
+            break;
+        }
+        cases.ends[found++] = static_cast<std::uint32_t>(last);
+        taken = cases.from + last;
+    }
+    return found;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("popcnt")]] std::uint32_t bitCountInstruction(std::uint64_t x) {
+    return static_cast<std::uint32_t>(std::popcount(x));
+}
+
+[[gnu::target("popcnt")]] std::size_t walkCasesWithPopcnt(const SmallCases& cases) {
+    return walkCases<bitCountInstruction>(cases);
+}
+#endif
+
+// walkCases with the processor's population count where it has one.
+std::size_t findSmallCases(const SmallCases& cases) {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("popcnt")) {
+        return walkCasesWithPopcnt(cases);
+    }
+#endif
+    return walkCases<bitCount>(cases);
+}
+
 // Takes the cases that lie whole in the next MASK_BLOCKS blocks of the current block, as far as
-// their headers are two plain counts, from the masks of their token ends: a case of m edges ends
-// 2 + 3m tokens on. True when it took any. What it leaves (a case that crosses the masked bytes'
-// end, a header whose counts are not plain, a case to split into parts) is the general path's,
-// which also leaves every error to the worker that parses the case, as this does: a job's bytes
-// are the same whichever path found its cases' ends.
+// their headers are two plain counts, from the masks of their token ends. True when it took any.
+// What it leaves (a case that crosses the masked bytes' end, a header whose counts are not plain,
+// a case to split into parts) is the general path's, which also leaves every error to the worker
+// that parses the case, as this does: a job's bytes are the same whichever path found its cases'
+// ends.
 bool Splitter::takeSmallRun(int32_t testNo) {
     const char* from = in.pos();
     const auto blocks =
@@ -797,32 +860,18 @@ bool Splitter::takeSmallRun(int32_t testNo) {
         return false;
     }
     endMasks(from, blocks, endMask.data());
-    EndWalk walk{endMask.data(), blocks, 0, endMask[0]};
-    const char* taken = from;
-    while (caseNumber <= testNo && !stopped) {
-        const std::ptrdiff_t nEnd = passEnds(walk, 1);
-        const std::ptrdiff_t mEnd = nEnd < 0 ? -1 : passEnds(walk, 1);
-        if (mEnd < 0) {
-            break;
-        }
-        const std::int64_t n = plainCount(taken, from + nEnd);
-        const std::int64_t m = plainCount(from + nEnd, from + mEnd);
-        if (n < 1 || n > MAX_VERTICES || m < 0 || m > std::numeric_limits<int32_t>::max() ||
-            (m > limits.partEdges && mine.solvePart)) {
-            break;
-        }
-        const std::ptrdiff_t last =
-            m == 0 ? mEnd : passEnds(walk, 3 * static_cast<std::uint64_t>(m));
-        if (last < 0) {
-            break;
-        }
-        caseStart = {taken, std::nullopt};
-        taken = from + last;
-        in.advanceTo(taken);
+    const std::int64_t mostEdges =
+        mine.solvePart ? limits.partEdges : std::numeric_limits<int32_t>::max();
+    const std::size_t found = findSmallCases(
+        {from, endMask.data(), blocks, static_cast<std::size_t>(testNo - caseNumber + 1),
+         std::min(mostEdges, std::int64_t{std::numeric_limits<int32_t>::max()}), caseEnds.data()});
+    for (std::size_t i = 0; i < found && !stopped; ++i) {
+        caseStart = {in.pos(), std::nullopt};
+        in.advanceTo(from + caseEnds[i]);
         finishCase(false);
         ++caseNumber;
     }
-    return taken != from;
+    return found > 0;
 }
 
 // Runs of cases found by their token ends, one run after another while each takes some.
