@@ -293,6 +293,7 @@ class Splitter {
     std::size_t gatheredBytes() const;
     void writeDone();
     void writeLines(std::string_view lines, int32_t count, int32_t casesBefore);
+    void writeLinesAtOnce(std::string_view lines);
     void flushThrough(int32_t casesWritten);
     void waitUntil(const std::function<bool()>& ready);
     void stop(std::string why);
@@ -388,10 +389,8 @@ void Splitter::writeLines(std::string_view lines, int32_t count, int32_t casesBe
     int32_t written = casesBefore;
     flushThrough(written);
     const bool markAmong = !flushMarks.empty() && flushMarks.front() < written + count;
-    if (!markAmong && lines.size() + Writer::LONGEST_LINE <= out.freeRoom()) {
-        char* room = out.room(lines.size());
-        std::copy(lines.begin(), lines.end(), room);
-        out.commit(room + lines.size());
+    if (!markAmong) {
+        writeLinesAtOnce(lines);
         flushThrough(written + count);
         return;
     }
@@ -403,6 +402,28 @@ void Splitter::writeLines(std::string_view lines, int32_t count, int32_t casesBe
             stop({});
         }
         flushThrough(++written);
+    }
+}
+
+// Lines among which no flush mark falls, copied as many at once as writeLine would copy one at
+// a time: it flushes first for a line that finds less than LONGEST_LINE bytes free, so a run
+// goes in up to the first line that starts closer than that to the buffer's end.
+void Splitter::writeLinesAtOnce(std::string_view lines) {
+    while (!lines.empty() && !stopped) {
+        const std::size_t free = out.freeRoom();
+        if (free < Writer::LONGEST_LINE) {
+            out.room(Writer::LONGEST_LINE); // flushes
+            if (!ok(out)) {
+                stop({});
+            }
+            continue;
+        }
+        const std::size_t lastEnd = lines.find('\n', free - Writer::LONGEST_LINE);
+        const std::size_t take = lastEnd == std::string_view::npos ? lines.size() : lastEnd + 1;
+        char* room = out.room(take);
+        std::copy(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(take), room);
+        out.commit(room + take);
+        lines.remove_prefix(take);
     }
 }
 
