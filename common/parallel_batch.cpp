@@ -85,6 +85,8 @@ struct Shared {
     std::vector<std::string> spareBytes;
     std::vector<std::string> spareLines;
     std::size_t mostSpare = 0;
+    std::size_t workers = 0; // in the pool
+    std::size_t asleep = 0;  // workers waiting for a job
 };
 
 // Keeps `used` for reuse, emptied, when the pool has room; called with the shared lock held.
@@ -212,9 +214,11 @@ void work(Shared& shared, const CaseSolvers& solvers) {
         {
             std::unique_lock<std::mutex> held(shared.lock);
             for (;;) {
+                ++shared.asleep;
                 shared.forWorkers.wait(held, [&] {
                     return shared.finished || !shared.queue.empty() || shared.tasks != nullptr;
                 });
+                --shared.asleep;
                 // An earlier case's tasks come first: its line is written before any later one.
                 if (shared.tasks == nullptr) {
                     break;
@@ -488,8 +492,14 @@ void Splitter::push(std::shared_ptr<Job> job) {
     }
     const std::lock_guard<std::mutex> held(shared.lock);
     shared.queue.push_back(job.get());
+    // A job of whole cases that a worker already awake will take once it is done with its own
+    // wakes no one: waking a sleeping worker costs more than most jobs wait. A stream is taken
+    // at once, since the main thread soon waits for it to take pieces.
+    const std::size_t awake = shared.workers - shared.asleep;
+    if (!job->closed || shared.queue.size() > awake) {
+        shared.forWorkers.notify_one();
+    }
     inFlight.push_back(std::move(job));
-    shared.forWorkers.notify_one();
 }
 
 // A worker that has finished its stream early (at an error) takes no more pieces: they are
@@ -967,6 +977,7 @@ std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const Solve
     }
     Shared shared;
     shared.mostSpare = static_cast<std::size_t>(workers) * limits.jobsPerWorker + 2;
+    shared.workers = static_cast<std::size_t>(workers);
     const Helpers helpers{
         [&shared](std::size_t count, const std::function<void(std::size_t)>& task) {
             forEachShared(shared, count, task);
