@@ -1,11 +1,12 @@
 // The parallel batch behind parallel_batch.h. The main thread reads the input: it finds each
-// test case's end by counting tokens (the header's two, then three an edge), gathers whole cases
-// into bundles and hands them to the workers, or streams a large case to one worker in pieces
-// (or, for a program that solves parts, to several workers a part each), and it writes the
-// workers' lines in input order, flushing where one thread flushes. A worker parses and solves
-// its job with the one-thread code over the job's bytes, which start where the job lies in the
-// whole input, so its lines and its first error are exactly those of the one-thread run; an
-// idle worker also takes tasks that a worker solving a large case hands out.
+// test case's end by counting tokens (the header's two, then three an edge; small cases over
+// masks of token ends, 4 KiB at a time), gathers whole cases into bundles and hands them to the
+// workers, or streams a large case to one worker in pieces (or, for a program that solves parts,
+// to several workers a part each), and it writes the workers' lines in input order, flushing
+// where one thread flushes. A worker parses and solves its job with the one-thread code over the
+// job's bytes, which start where the job lies in the whole input, so its lines and its first
+// error are exactly those of the one-thread run; an idle worker also takes tasks that a worker
+// solving a large case hands out.
 #include "parallel_batch.h"
 
 #include "parser.h"

@@ -1,7 +1,7 @@
-// Counting token ends over whole 64-byte blocks, for the thread that finds where each test case
-// of a parallel batch ends: it needs no token's value, only how many tokens have ended. Fast
-// kernels (stage 1's AVX2 white-space mask, or SSE2 masks; popcnt where the processor has it)
-// and their plain twin, which the tests hold them to.
+// Counting token ends over whole 64-byte blocks, and masks of where they are, for the thread
+// that finds where each test case of a parallel batch ends: it needs no token's value, only how
+// many tokens have ended. Fast kernels (stage 1's AVX2 white-space mask, or SSE2 masks; popcnt
+// where the processor has it) and their plain twins, which the tests hold them to.
 #pragma once
 
 #include <cstddef>
