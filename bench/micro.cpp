@@ -202,8 +202,9 @@ void smallCases(benchmark::State& state) {
         int64_t sum = 0;
         for (int32_t c = 0; c < CASES; ++c) {
             diameter::CaseLoad load = diameter::beginCase(*solver, n);
-            for (int32_t e = 0; e < m; ++e) {
-                diameter::addEdge(*solver, load, edges[static_cast<std::size_t>(c * m + e)]);
+            const std::size_t first = static_cast<std::size_t>(c) * static_cast<std::size_t>(m);
+            for (std::size_t e = 0; e < static_cast<std::size_t>(m); ++e) {
+                diameter::addEdge(*solver, load, edges[first + e]);
             }
             sum += diameter::finishCase(*solver, load).value_or(-1);
         }

@@ -1,11 +1,12 @@
 // The parallel batch behind parallel_batch.h. The main thread reads the input: it finds each
-// test case's end by counting tokens (the header's two, then three an edge), gathers whole cases
-// into bundles and hands them to the workers, or streams a large case to one worker in pieces
-// (or, for a program that solves parts, to several workers a part each), and it writes the
-// workers' lines in input order, flushing where one thread flushes. A worker parses and solves
-// its job with the one-thread code over the job's bytes, which start where the job lies in the
-// whole input, so its lines and its first error are exactly those of the one-thread run; an
-// idle worker also takes tasks that a worker solving a large case hands out.
+// test case's end by counting tokens (the header's two, then three an edge; small cases over
+// masks of token ends, 4 KiB at a time), gathers whole cases into bundles and hands them to the
+// workers, or streams a large case to one worker in pieces (or, for a program that solves parts,
+// to several workers a part each), and it writes the workers' lines in input order, flushing
+// where one thread flushes. A worker parses and solves its job with the one-thread code over the
+// job's bytes, which start where the job lies in the whole input, so its lines and its first
+// error are exactly those of the one-thread run; an idle worker also takes tasks that a worker
+// solving a large case hands out.
 #include "parallel_batch.h"
 
 #include "parser.h"
@@ -78,7 +79,36 @@ struct Shared {
     bool cancelled = false;             // the batch has stopped: drop what is left
     TaskSet* tasks = nullptr;           // a case's tasks that idle workers may help with
     std::condition_variable tasksDone;  // the poster of `tasks` waits here
+    // Strings that jobs are done with, kept for the next jobs' bytes and lines: filling one
+    // again costs no allocation and no page faults, where a fresh one of that size is mapped
+    // (or the heap grown) and its pages cleared, and freeing it gives them back. Each pool
+    // holds at most mostSpare, so it never holds more than were in flight at once.
+    std::vector<std::string> spareBytes;
+    std::vector<std::string> spareLines;
+    std::size_t mostSpare = 0;
+    std::size_t workers = 0; // in the pool
+    std::size_t asleep = 0;  // workers waiting for a job
 };
+
+// Keeps `used` for reuse, emptied, when the pool has room; called with the shared lock held.
+void giveBack(Shared& shared, std::vector<std::string>& pool, std::string& used) {
+    // A string that never left its inline buffer owns no storage worth keeping.
+    if (pool.size() < shared.mostSpare && used.capacity() > std::string().capacity()) {
+        used.clear();
+        pool.push_back(std::move(used));
+    }
+    used = std::string();
+}
+
+// A string from the pool, or a new one; called with the shared lock held.
+std::string takeSpare(std::vector<std::string>& pool) {
+    if (pool.empty()) {
+        return {};
+    }
+    std::string spare = std::move(pool.back());
+    pool.pop_back();
+    return spare;
+}
 
 // Runs the set's tasks that no one has taken yet.
 void runTasks(TaskSet& set) {
@@ -130,6 +160,7 @@ std::string_view nextPiece(Shared& shared, Job& job) {
         job.reachedCut = job.cutByReadFailure;
         return {};
     }
+    giveBack(shared, shared.spareBytes, job.reading);
     job.reading = std::move(job.pieces.front());
     job.pieces.pop_front();
     shared.forMain.notify_one();
@@ -162,8 +193,14 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
         static_cast<int32_t>(countLineEnds(lines.data(), lines.data() + lines.size(), false));
     const std::lock_guard<std::mutex> held(shared.lock);
     job.lines = std::move(lines);
+    lines = takeSpare(shared.spareLines);
     job.lineCount = lineCount;
-    lines.clear();
+    // The reader is done with the job's bytes; pieces left after an error are not read.
+    giveBack(shared, shared.spareBytes, job.reading);
+    for (std::string& piece : job.pieces) {
+        giveBack(shared, shared.spareBytes, piece);
+    }
+    job.pieces.clear();
     job.summary = std::move(summary);
     job.error = in.error();
     job.done = true;
@@ -178,9 +215,11 @@ void work(Shared& shared, const CaseSolvers& solvers) {
         {
             std::unique_lock<std::mutex> held(shared.lock);
             for (;;) {
+                ++shared.asleep;
                 shared.forWorkers.wait(held, [&] {
                     return shared.finished || !shared.queue.empty() || shared.tasks != nullptr;
                 });
+                --shared.asleep;
                 // An earlier case's tasks come first: its line is written before any later one.
                 if (shared.tasks == nullptr) {
                     break;
@@ -240,6 +279,8 @@ class Splitter {
     bool beforeRead();
 
   private:
+    void takeSmallCases(int32_t testNo);
+    bool takeSmallRun(int32_t testNo);
     Gathered gather(std::size_t tokens, std::string* text = nullptr);
     void passWindow(std::uint64_t space, std::ptrdiff_t width);
     void finishCase(bool cutByReadFailure);
@@ -250,12 +291,14 @@ class Splitter {
     void dispatchBundle(bool cutByReadFailure);
     void push(std::shared_ptr<Job> job);
     void pushPiece(std::string piece);
+    std::string spareBytes();
     void sendGathered();
     Position resolve(Mark& mark);
     void copyGathered();
     std::size_t gatheredBytes() const;
     void writeDone();
     void writeLines(std::string_view lines, int32_t count, int32_t casesBefore);
+    void writeLinesAtOnce(std::string_view lines);
     void flushThrough(int32_t casesWritten);
     void waitUntil(const std::function<bool()>& ready);
     void stop(std::string why);
@@ -292,6 +335,11 @@ class Splitter {
     std::size_t tokenBytes = 0;
     bool stopped = false; // nothing more is read or handed out
     std::string error;
+    std::uint64_t reads = 0; // of the input, so far
+    // The token ends of the bytes where the next small cases lie, and where those cases end: a
+    // case has at least two tokens, each with white space after it.
+    std::array<std::uint64_t, MASK_BLOCKS> endMask{};
+    std::array<std::uint32_t, MASK_BLOCKS * END_BLOCK / 4> caseEnds{};
 };
 
 void Splitter::copyGathered() {
@@ -346,10 +394,8 @@ void Splitter::writeLines(std::string_view lines, int32_t count, int32_t casesBe
     int32_t written = casesBefore;
     flushThrough(written);
     const bool markAmong = !flushMarks.empty() && flushMarks.front() < written + count;
-    if (!markAmong && lines.size() + Writer::LONGEST_LINE <= out.freeRoom()) {
-        char* room = out.room(lines.size());
-        std::copy(lines.begin(), lines.end(), room);
-        out.commit(room + lines.size());
+    if (!markAmong) {
+        writeLinesAtOnce(lines);
         flushThrough(written + count);
         return;
     }
@@ -364,12 +410,39 @@ void Splitter::writeLines(std::string_view lines, int32_t count, int32_t casesBe
     }
 }
 
+// Lines among which no flush mark falls, copied as many at once as writeLine would copy one at
+// a time: it flushes first for a line that finds less than LONGEST_LINE bytes free, so a run
+// goes in up to the first line that starts closer than that to the buffer's end.
+void Splitter::writeLinesAtOnce(std::string_view lines) {
+    while (!lines.empty() && !stopped) {
+        const std::size_t free = out.freeRoom();
+        if (free < Writer::LONGEST_LINE) {
+            out.room(Writer::LONGEST_LINE); // flushes
+            if (!ok(out)) {
+                stop({});
+            }
+            continue;
+        }
+        const std::size_t lastEnd = lines.find('\n', free - Writer::LONGEST_LINE);
+        const std::size_t take = lastEnd == std::string_view::npos ? lines.size() : lastEnd + 1;
+        char* room = out.room(take);
+        std::copy(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(take), room);
+        out.commit(room + take);
+        lines.remove_prefix(take);
+    }
+}
+
 // Writes the lines of the jobs done at the front, in order; the first error stops the batch.
 void Splitter::writeDone() {
+    std::shared_ptr<Job> written;
     for (;;) {
         std::shared_ptr<Job> job;
         {
             const std::lock_guard<std::mutex> held(shared.lock);
+            if (written != nullptr) {
+                giveBack(shared, shared.spareLines, written->lines);
+                written = nullptr;
+            }
             if (inFlight.empty() || !inFlight.front()->done) {
                 return;
             }
@@ -395,6 +468,7 @@ void Splitter::writeDone() {
             // A job that read up to where the input failed has that failure as its error.
             stop(job->reachedCut ? in.error() : job->error);
         }
+        written = std::move(job);
     }
 }
 
@@ -419,8 +493,14 @@ void Splitter::push(std::shared_ptr<Job> job) {
     }
     const std::lock_guard<std::mutex> held(shared.lock);
     shared.queue.push_back(job.get());
+    // A job of whole cases that a worker already awake will take once it is done with its own
+    // wakes no one: waking a sleeping worker costs more than most jobs wait. A stream is taken
+    // at once, since the main thread soon waits for it to take pieces.
+    const std::size_t awake = shared.workers - shared.asleep;
+    if (!job->closed || shared.queue.size() > awake) {
+        shared.forWorkers.notify_one();
+    }
     inFlight.push_back(std::move(job));
-    shared.forWorkers.notify_one();
 }
 
 // A worker that has finished its stream early (at an error) takes no more pieces: they are
@@ -435,14 +515,21 @@ void Splitter::pushPiece(std::string piece) {
     if (!job->done) {
         job->pieces.push_back(std::move(piece));
         job->pieceOrEnd.notify_one();
+    } else {
+        giveBack(shared, shared.spareBytes, piece);
     }
+}
+
+std::string Splitter::spareBytes() {
+    const std::lock_guard<std::mutex> held(shared.lock);
+    return takeSpare(shared.spareBytes);
 }
 
 // Sends the bytes gathered so far to the streaming job as a piece.
 void Splitter::sendGathered() {
     copyGathered();
     pushPiece(std::move(bundle));
-    bundle.clear();
+    bundle = spareBytes();
 }
 
 // Hands out the whole cases of the bundle; the bytes of a case still being gathered stay.
@@ -455,14 +542,16 @@ void Splitter::dispatchBundle(bool cutByReadFailure) {
     job->casesBefore = bundleCasesBefore;
     job->cases = bundleCases;
     job->start = resolve(bundleStart);
-    std::string gathering = bundle.substr(caseOffset);
+    std::string gathering = spareBytes();
+    if (gathering.capacity() == 0) {
+        gathering.reserve(limits.bundleBytes + limits.bundleBytes / 2);
+    }
+    gathering.assign(bundle, caseOffset);
     bundle.resize(caseOffset);
     job->pieces.push_back(std::move(bundle));
     job->closed = true;
     job->cutByReadFailure = cutByReadFailure;
-    bundle = std::string();
-    bundle.reserve(limits.bundleBytes + limits.bundleBytes / 2);
-    bundle = gathering;
+    bundle = std::move(gathering);
     caseOffset = 0;
     bundleCases = 0;
     push(std::move(job));
@@ -567,6 +656,7 @@ bool Splitter::beforeRead() {
         resolve(bundleStart);
     }
     resolve(caseStart);
+    ++reads;
     flushMarks.push_back(caseNumber - 1);
     if (!stopped && !inputReady(inputFd)) {
         dispatchBundle(false);
@@ -684,9 +774,159 @@ std::optional<CaseHeader> headerOf(std::string_view bytes) {
     return ok(header) ? std::optional(counts) : std::nullopt;
 }
 
+// The value of the token that ends at `end` when it is 1 to 10 plain digits, else -1. The token
+// starts after white space, or at `from`, which white space comes before.
+std::int64_t plainCount(const char* from, const char* end) {
+    std::int64_t value = 0;
+    std::int64_t scale = 1;
+    const char* p = end;
+    for (int digits = 0; p > from && !isSpace(p[-1]); ++digits, --p, scale *= 10) {
+        if (digits == 10 || !isDigit(p[-1])) {
+            return -1;
+        }
+        value += (p[-1] - '0') * scale;
+    }
+    return p == end ? -1 : value;
+}
+
+// A walk over the token ends of endMasks: the ends not yet passed of the block it is in.
+struct EndWalk {
+    const std::uint64_t* masks;
+    std::size_t blocks;
+    std::size_t block;
+    std::uint64_t left;
+};
+
+// Passes `ends` more token ends (at least 1): the offset of the last one from the masks' first
+// byte, or -1 when the masks end first. Whole blocks are passed by their counts.
+template <std::uint32_t (*bitCount)(std::uint64_t)>
+[[gnu::always_inline]] inline std::ptrdiff_t passEnds(EndWalk& walk, std::uint64_t ends) {
+    for (std::uint64_t inBlock = bitCount(walk.left); ends > inBlock;
+         inBlock = bitCount(walk.left)) {
+        ends -= inBlock;
+        if (++walk.block == walk.blocks) {
+            return -1;
+        }
+        walk.left = walk.masks[walk.block];
+    }
+    for (; ends > 1; --ends) {
+        walk.left &= walk.left - 1;
+    }
+    const auto at =
+        static_cast<std::ptrdiff_t>(walk.block) * END_BLOCK + std::countr_zero(walk.left);
+    walk.left &= walk.left - 1;
+    return at;
+}
+
+// The cases that lie whole in the masked bytes at `from`, up to `most` of them: the offset of
+// each one's end (the white space after its last token) in `ends`, and how many there are.
+struct SmallCases {
+    const char* from;
+    const std::uint64_t* masks;
+    std::size_t blocks;
+    std::size_t most;
+    std::int64_t mostEdges; // a case with more goes the general way
+    std::uint32_t* ends;
+};
+
+// Walks the headers: a case of m edges ends 2 + 3m tokens on. It stops before a case that
+// crosses the masked bytes' end, or whose header is not two plain counts in range.
+template <std::uint32_t (*bitCount)(std::uint64_t)>
+[[gnu::always_inline]] inline std::size_t walkCases(const SmallCases& cases) {
+    EndWalk walk{cases.masks, cases.blocks, 0, cases.masks[0]};
+    const char* taken = cases.from;
+    std::size_t found = 0;
+    while (found < cases.most) {
+        const std::ptrdiff_t nEnd = passEnds<bitCount>(walk, 1);
+        const std::ptrdiff_t mEnd = nEnd < 0 ? -1 : passEnds<bitCount>(walk, 1);
+        if (mEnd < 0) {
+            break;
+        }
+        const std::int64_t n = plainCount(taken, cases.from + nEnd);
+        const std::int64_t m = plainCount(cases.from + nEnd, cases.from + mEnd);
+        if (n < 1 || n > MAX_VERTICES || m < 0 || m > cases.mostEdges) {
+            break;
+        }
+        const std::ptrdiff_t last =
+            m == 0 ? mEnd : passEnds<bitCount>(walk, 3 * static_cast<std::uint64_t>(m));
+        if (last < 0) {
+            break;
+        }
+        cases.ends[found++] = static_cast<std::uint32_t>(last);
+        taken = cases.from + last;
+    }
+    return found;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("popcnt")]] std::uint32_t bitCountInstruction(std::uint64_t x) {
+    return static_cast<std::uint32_t>(std::popcount(x));
+}
+
+[[gnu::target("popcnt")]] std::size_t walkCasesWithPopcnt(const SmallCases& cases) {
+    return walkCases<bitCountInstruction>(cases);
+}
+#endif
+
+// walkCases with the processor's population count where it has one.
+std::size_t findSmallCases(const SmallCases& cases) {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("popcnt")) {
+        return walkCasesWithPopcnt(cases);
+    }
+#endif
+    return walkCases<bitCount>(cases);
+}
+
+// Takes the cases that lie whole in the next MASK_BLOCKS blocks of the current block, as far as
+// their headers are two plain counts, from the masks of their token ends. True when it took any.
+// What it leaves (a case that crosses the masked bytes' end, a header whose counts are not plain,
+// a case to split into parts) is the general path's, which also leaves every error to the worker
+// that parses the case, as this does: a job's bytes are the same whichever path found its cases'
+// ends.
+bool Splitter::takeSmallRun(int32_t testNo) {
+    const char* from = in.pos();
+    const auto blocks =
+        std::min(static_cast<std::size_t>(in.end() - from) / END_BLOCK, MASK_BLOCKS);
+    if (blocks == 0) {
+        return false;
+    }
+    endMasks(from, blocks, endMask.data());
+    const std::int64_t mostEdges =
+        mine.solvePart ? limits.partEdges : std::numeric_limits<int32_t>::max();
+    const std::size_t found = findSmallCases(
+        {from, endMask.data(), blocks, static_cast<std::size_t>(testNo - caseNumber + 1),
+         std::min(mostEdges, std::int64_t{std::numeric_limits<int32_t>::max()}), caseEnds.data()});
+    for (std::size_t i = 0; i < found && !stopped; ++i) {
+        caseStart = {in.pos(), std::nullopt};
+        in.advanceTo(from + caseEnds[i]);
+        finishCase(false);
+        ++caseNumber;
+    }
+    return found > 0;
+}
+
+// Runs of cases found by their token ends, one run after another while each takes some.
+void Splitter::takeSmallCases(int32_t testNo) {
+    while (caseNumber <= testNo && !stopped && takeSmallRun(testNo)) {
+    }
+}
+
 void Splitter::run(int32_t testNo) {
     copiedUpTo = in.pos();
+    // Whether the next cases look small enough for takeSmallCases: the last case the general
+    // path took lay in one block and in half the bytes masked at once. Otherwise masks would be
+    // made for a case that does not fit in them.
+    bool smallCases = true;
     for (caseNumber = 1; caseNumber <= testNo && !stopped; ++caseNumber) {
+        if (smallCases) {
+            takeSmallCases(testNo);
+            if (caseNumber > testNo || stopped) {
+                break;
+            }
+        }
+        const char* from = in.pos();
+        const std::uint64_t readsBefore = reads;
         // A case's bytes start right after the last token of the one before, so that a job's
         // bytes are the input's own, white space and line ends included.
         caseStart = {in.pos(), std::nullopt};
@@ -713,6 +953,8 @@ void Splitter::run(int32_t testNo) {
         if (!whole) {
             break;
         }
+        smallCases = reads == readsBefore &&
+                     static_cast<std::size_t>(in.pos() - from) < MASK_BLOCKS * END_BLOCK / 2;
     }
     dispatchBundle(false);
     {
@@ -735,6 +977,8 @@ std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const Solve
         return in.error();
     }
     Shared shared;
+    shared.mostSpare = static_cast<std::size_t>(workers) * limits.jobsPerWorker + 2;
+    shared.workers = static_cast<std::size_t>(workers);
     const Helpers helpers{
         [&shared](std::size_t count, const std::function<void(std::size_t)>& task) {
             forEachShared(shared, count, task);

@@ -9,12 +9,15 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -172,6 +175,10 @@ TEST(ParallelBatch, GivesTheOneThreadLinesAndErrorOnRandomBatches) {
     for (int round = 0; round < 300; ++round) {
         const int mostEdges = round % 3 == 0 ? 60 : 5;
         std::string batch = randomBatch(rng, 1 + static_cast<int>(rng() % 30), mostEdges);
+        if (round % 8 == 2) {
+            // A test count below the cases that follow: the rest is never read.
+            batch = std::to_string(1 + rng() % 5) + batch.substr(batch.find('\n'));
+        }
         if (round % 2 == 1) {
             batch = spoiled(rng, batch);
         }
@@ -218,6 +225,72 @@ TEST(ParallelBatch, LongHeadersAndWhiteSpaceStreamAsOneThreadReads) {
             }
         }
     }
+}
+
+// The sizes of the writes that `run` makes to the descriptor it is given, in order: a socket of
+// records keeps each write whole, and a thread takes them as they come.
+std::vector<std::size_t> writeSizes(const std::function<void(int)>& run) {
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+    std::vector<std::size_t> sizes;
+    std::thread taker([&] {
+        std::vector<char> record(std::size_t{1} << 17);
+        for (ssize_t got; (got = ::recv(ends[1], record.data(), record.size(), 0)) > 0;) {
+            sizes.push_back(static_cast<std::size_t>(got));
+        }
+    });
+    run(ends[0]);
+    ::shutdown(ends[0], SHUT_WR);
+    taker.join();
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return sizes;
+}
+
+// Where the one-thread run flushes its buffer, because it is full or before a read, the
+// parallel run flushes too: the same writes, whatever cuts the jobs.
+TEST(ParallelBatch, WritesWhereTheOneThreadRunWrites) {
+    std::mt19937_64 rng(29);
+    // Lines of 2 to 20 bytes, several buffers of them.
+    std::string batch = "30000\n";
+    for (int c = 0; c < 30000; ++c) {
+        const int n = 1 + static_cast<int>(rng() % 20);
+        batch += std::to_string(n) + " 1\n1 1 " + std::to_string(rng() % 1000000000) + "\n";
+    }
+    const int fd = ::memfd_create("batch", 0);
+    ASSERT_EQ(::write(fd, batch.data(), batch.size()), static_cast<ssize_t>(batch.size()));
+    for (const std::size_t blockSize : {std::size_t{1} << 17, std::size_t{4000}}) {
+        ::lseek(fd, 0, SEEK_SET);
+        const std::vector<std::size_t> expected = writeSizes([&](int outFd) {
+            graphio::Writer out = graphio::Writer::toDescriptor(outFd);
+            graphio::Reader in = graphio::Reader::fromDescriptor(
+                fd,
+                [&out] {
+                    out.flush();
+                    return ok(out);
+                },
+                blockSize);
+            graphio::runBatch(in, out, sumCase);
+            out.flush();
+        });
+        ASSERT_GT(expected.size(), 3U);
+        for (const int workers : {1, 3, 8}) {
+            for (const graphio::ParallelLimits& limits :
+                 {graphio::ParallelLimits{}, graphio::ParallelLimits{64, 96, 2, 2, 5}}) {
+                ::lseek(fd, 0, SEEK_SET);
+                const std::vector<std::size_t> got = writeSizes([&](int outFd) {
+                    graphio::Writer out = graphio::Writer::toDescriptor(outFd);
+                    graphio::Reader in = graphio::Reader::fromDescriptor(fd, nullptr, blockSize);
+                    EXPECT_EQ(
+                        graphio::runBatchInParallel(in, fd, out, newSumSolver, workers, limits),
+                        "");
+                    out.flush();
+                });
+                EXPECT_EQ(got, expected) << workers << " workers, block " << blockSize;
+            }
+        }
+    }
+    ::close(fd);
 }
 
 } // namespace

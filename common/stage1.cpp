@@ -165,9 +165,6 @@ BUILT_FOR_AVX2 [[gnu::always_inline]] inline std::uint64_t bits64(__m256i low, _
 }
 
 BUILT_FOR_AVX2 [[gnu::always_inline]] inline BlockMasks classify32s(const char* block) {
-    const __m256i blank = _mm256_set1_epi8(' ');
-    const __m256i tab = _mm256_set1_epi8('\t');
-    const __m256i controls = _mm256_set1_epi8('\r' - '\t');
     const __m256i plus = _mm256_set1_epi8('+');
     const __m256i minus = _mm256_set1_epi8('-');
     const __m256i zero = _mm256_set1_epi8('0');
@@ -177,9 +174,7 @@ BUILT_FOR_AVX2 [[gnu::always_inline]] inline BlockMasks classify32s(const char* 
     __m256i known[2];
     for (int i = 0; i < 2; ++i) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i));
-        const __m256i control = _mm256_sub_epi8(v, tab);
-        space[i] = _mm256_or_si256(_mm256_cmpeq_epi8(v, blank),
-                                   _mm256_cmpeq_epi8(_mm256_min_epu8(control, controls), control));
+        space[i] = spaceBytesAvx2(v);
         sign[i] = _mm256_or_si256(_mm256_cmpeq_epi8(v, plus), _mm256_cmpeq_epi8(v, minus));
         const __m256i value = _mm256_sub_epi8(v, zero);
         known[i] = _mm256_or_si256(_mm256_or_si256(space[i], sign[i]),
@@ -217,16 +212,19 @@ BUILT_FOR_AVX2 BlockMasks classifyAvx2(const char* block) {
 }
 #endif
 
+// SSE2 is part of every x86-64 processor.
+#if defined(__x86_64__)
+constexpr bool SSE2_BUILT = true;
+#else
+constexpr bool SSE2_BUILT = false;
+#endif
+
 bool hasKernel(Kernel kernel) {
     switch (kernel) {
     case Kernel::plain:
         return true;
     case Kernel::sse2:
-#if defined(__x86_64__)
-        return true;
-#else
-        return false;
-#endif
+        return SSE2_BUILT;
     case Kernel::avx2:
 #if defined(BUILT_FOR_AVX2)
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&

@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(BUILT_FOR_AVX2)
+#include <immintrin.h>
+#endif
+
 namespace graphio::stage1 {
 
 // Bytes classified at once: one bit a byte in a 64-bit mask.
@@ -31,6 +35,27 @@ BlockMasks classifySse2(const char* block);
 #if defined(BUILT_FOR_AVX2)
 // Only where the processor has it: hasKernel(Kernel::avx2).
 BlockMasks classifyAvx2(const char* block);
+#endif
+
+#if defined(BUILT_FOR_AVX2)
+// White space among 32 bytes, as 0xFF bytes: a blank or \t..\r (9..13, so v - 9 is at most 4,
+// unsigned). classifyAvx2 tests it so, and so may any other AVX2 kernel that needs only the
+// white space, such as the count of token ends.
+BUILT_FOR_AVX2 [[gnu::always_inline]] inline __m256i spaceBytesAvx2(__m256i v) {
+    const __m256i control = _mm256_sub_epi8(v, _mm256_set1_epi8('\t'));
+    return _mm256_or_si256(
+        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
+        _mm256_cmpeq_epi8(_mm256_min_epu8(control, _mm256_set1_epi8('\r' - '\t')), control));
+}
+
+// The white-space mask of the 64 bytes at block, as classifyAvx2 gives it.
+BUILT_FOR_AVX2 [[gnu::always_inline]] inline std::uint64_t spaceMaskAvx2(const char* block) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(spaceBytesAvx2(low))) |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(spaceBytesAvx2(high)))}
+               << 32;
+}
 #endif
 
 // The instruction sets stage 1 is built for; the fastest one the processor has is taken.

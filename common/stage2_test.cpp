@@ -1,6 +1,6 @@
-// Stage 2 held to readInt on a table of tokens, and readEdgesInBulk held to readEdge over
-// random runs of edges, whole and through blocks so small that tokens straddle every block end:
-// the same edges, and on a bad one the same error at the same line and column.
+// Stage 2 held to readInt on a table of tokens, and readEdgesInBulk and forEachEdge held to
+// readEdge over random runs of edges, whole and through blocks so small that tokens straddle
+// every block end: the same edges, and on a bad one the same error at the same line and column.
 #include "stage2.h"
 
 #include "parser.h"
@@ -193,6 +193,19 @@ Outcome readInBulk(graphio::Reader& in, std::size_t run) {
     return out;
 }
 
+// The same edges read by the programs' loop, forEachEdge.
+Outcome readByLoop(graphio::Reader& in) {
+    Outcome out;
+    (void)graphio::readTestCount(in);
+    in.beginCase();
+    const graphio::CaseHeader header = graphio::readCaseHeader(in);
+    graphio::forEachEdge(in, header.n, header.m, [&out](const graphio::Edge& e) {
+        out.edges.push_back({e.x, e.y, e.z});
+    });
+    out.error = in.error();
+    return out;
+}
+
 void pipeIntoStandardInput(const std::string& bytes) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -225,6 +238,34 @@ TEST(ReadEdgesInBulk, ReadsWhatReadEdgeReadsWholeAndThroughSmallBlocks) {
             graphio::Reader piped =
                 graphio::Reader::fromDescriptor(STDIN_FILENO, nullptr, blockSize);
             const Outcome cut = readInBulk(piped, graphio::EDGES_AT_ONCE);
+            ASSERT_EQ(cut.edges, expected.edges) << "round " << round << ", block " << blockSize;
+            ASSERT_EQ(cut.error, expected.error) << "round " << round << ", block " << blockSize;
+        }
+    }
+}
+
+// Cases of fewer edges than the stages take: the loop reads two short edges from one window
+// where it can, and must read what readEdge reads, a bad token in either edge of a pair too.
+TEST(ForEachEdge, ReadsWhatReadEdgeReadsInCasesOfAFewEdges) {
+    std::mt19937_64 rng(22);
+    const int badPerMille[] = {0, 0, 20, 100, 300};
+    const std::size_t blockSizes[] = {1, 7, 33, 49, 63, 200};
+    for (int round = 0; round < 3000; ++round) {
+        const auto n = static_cast<int32_t>(1 + rng() % (round % 3 == 0 ? 512 : 9));
+        const auto m = static_cast<int32_t>(1 + rng() % (graphio::FEWEST_IN_BULK - 1));
+        const std::string text = randomCase(rng, n, m, badPerMille[round % 5]);
+        graphio::Reader whole = graphio::Reader::fromMemory(text);
+        const Outcome expected = readSingly(whole);
+        graphio::Reader memory = graphio::Reader::fromMemory(text);
+        const Outcome looped = readByLoop(memory);
+        ASSERT_EQ(looped.edges, expected.edges) << "round " << round << "\n" << text;
+        ASSERT_EQ(looped.error, expected.error) << "round " << round << "\n" << text;
+        if (round % 10 == 0) {
+            const std::size_t blockSize = blockSizes[round / 10 % 6];
+            pipeIntoStandardInput(text);
+            graphio::Reader piped =
+                graphio::Reader::fromDescriptor(STDIN_FILENO, nullptr, blockSize);
+            const Outcome cut = readByLoop(piped);
             ASSERT_EQ(cut.edges, expected.edges) << "round " << round << ", block " << blockSize;
             ASSERT_EQ(cut.error, expected.error) << "round " << round << ", block " << blockSize;
         }

@@ -1,10 +1,11 @@
-// Counting token ends over whole 64-byte blocks, for the thread that finds where each test case
-// of a parallel batch ends: it needs no token's value, only how many tokens have ended. A fast
-// kernel (SSE2 masks, and popcnt where the processor has it) and its plain twin, which the tests
-// hold it to.
+// Counting token ends over whole 64-byte blocks, and masks of where they are, for the thread
+// that finds where each test case of a parallel batch ends: it needs no token's value, only how
+// many tokens have ended. Fast kernels (stage 1's AVX2 white-space mask, or SSE2 masks; popcnt
+// where the processor has it) and their plain twins, which the tests hold them to.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace graphio {
 
@@ -24,7 +25,24 @@ inline constexpr std::ptrdiff_t END_BLOCK = 64;
 // passed has at most `longest` bytes.
 void countEndsInBlocks(EndCount& count, const char* end, std::size_t longest);
 
+// countEndsInBlocks without AVX2 (two windows of SSE2 masks a block, or the plain windows where
+// there is no SSE2): the kernel taken where the processor has no AVX2, held to the plain twin
+// too.
+void countEndsInBlocksSse2(EndCount& count, const char* end, std::size_t longest);
+
 // countEndsInBlocks, a byte at a time.
 void countEndsInBlocksPlain(EndCount& count, const char* end, std::size_t longest);
+
+// The most blocks endMasks takes at once: 4 KiB, whose masks stay in the level 1 cache.
+inline constexpr std::size_t MASK_BLOCKS = 64;
+
+// The token ends of `blocks` (at most MASK_BLOCKS) whole blocks at p, a mask a block: bit i of
+// masks[b] is set when byte 64b + i is white space right after a byte that is not. The byte
+// before p counts as white space: p is where white space or a token begins.
+void endMasks(const char* p, std::size_t blocks, std::uint64_t* masks);
+
+// endMasks without AVX2, as countEndsInBlocksSse2; and a byte at a time.
+void endMasksSse2(const char* p, std::size_t blocks, std::uint64_t* masks);
+void endMasksPlain(const char* p, std::size_t blocks, std::uint64_t* masks);
 
 } // namespace graphio

@@ -1,6 +1,7 @@
-// The block count of token ends held to its plain twin: on dense and sparse tokens, on runs of
-// white space and tokens longer than a block, from every kind of starting state, up to each of
-// the three points where it must stop (the ends left, the bytes left, a token grown too long).
+// Each block count of token ends, and each kernel of the end masks, held to its plain twin: on
+// dense and sparse tokens, on runs of white space and tokens longer than a block, from every kind
+// of starting state, up to each of the points where a count must stop (the ends left, the bytes
+// left, a token grown too long).
 #include "token_ends.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -28,6 +31,16 @@ std::string tokensAndGaps(std::mt19937_64& rng, std::size_t size, unsigned longe
     bytes.resize(size);
     return bytes;
 }
+
+// The best kernel the processor has (AVX2 where it has it), and the one taken without AVX2.
+struct Kernel {
+    const char* name;
+    void (*count)(graphio::EndCount&, const char*, std::size_t);
+};
+constexpr Kernel KERNELS[] = {
+    {"best kernel", graphio::countEndsInBlocks},
+    {"kernel without AVX2", graphio::countEndsInBlocksSse2},
+};
 
 TEST(CountEndsInBlocks, MatchesThePlainCountFromEveryState) {
     struct Shape {
@@ -51,14 +64,18 @@ TEST(CountEndsInBlocks, MatchesThePlainCountFromEveryState) {
             const graphio::EndCount start{bytes.data() + offset, rng() % 200,
                                           rng() % 3 == 0 ? 0 : rng() % 400};
             const std::size_t longest = rng() % 2 == 0 ? 1000 : rng() % 300;
-            graphio::EndCount fast = start;
             graphio::EndCount plain = start;
-            graphio::countEndsInBlocks(fast, end, longest);
             graphio::countEndsInBlocksPlain(plain, end, longest);
-            ASSERT_EQ(fast.at - bytes.data(), plain.at - bytes.data())
-                << shape.name << ", round " << round;
-            ASSERT_EQ(fast.tokens, plain.tokens) << shape.name << ", round " << round;
-            ASSERT_EQ(fast.tokenBytes, plain.tokenBytes) << shape.name << ", round " << round;
+            for (const Kernel& kernel : KERNELS) {
+                graphio::EndCount fast = start;
+                kernel.count(fast, end, longest);
+                ASSERT_EQ(fast.at - bytes.data(), plain.at - bytes.data())
+                    << kernel.name << ", " << shape.name << ", round " << round;
+                ASSERT_EQ(fast.tokens, plain.tokens)
+                    << kernel.name << ", " << shape.name << ", round " << round;
+                ASSERT_EQ(fast.tokenBytes, plain.tokenBytes)
+                    << kernel.name << ", " << shape.name << ", round " << round;
+            }
         }
     }
 }
@@ -66,26 +83,54 @@ TEST(CountEndsInBlocks, MatchesThePlainCountFromEveryState) {
 // The count stops before the block that could hold the last end, before a part block, and
 // after the block in which a token outgrows `longest`.
 TEST(CountEndsInBlocks, StopsWhereTheGatheringMustLookCloser) {
-    std::string tokens;
-    for (int i = 0; i < 320; ++i) {
-        tokens += "7 "; // 32 ends a block
+    for (const Kernel& kernel : KERNELS) {
+        SCOPED_TRACE(kernel.name);
+
+        std::string tokens;
+        for (int i = 0; i < 320; ++i) {
+            tokens += "7 "; // 32 ends a block
+        }
+        const char* end = tokens.data() + tokens.size();
+        graphio::EndCount count{tokens.data(), 100, 0};
+        kernel.count(count, end, 1000);
+        EXPECT_EQ(count.at - tokens.data(), 64 * 3) << "three blocks leave 4 ends to find";
+        EXPECT_EQ(count.tokens, 4U);
+
+        count = {tokens.data(), 10000, 0};
+        kernel.count(count, tokens.data() + 100, 1000);
+        EXPECT_EQ(count.at - tokens.data(), 64) << "no part block";
+
+        const std::string longToken = std::string(200, '9') + std::string(640, ' ');
+        count = {longToken.data(), 10000, 0};
+        kernel.count(count, longToken.data() + longToken.size(), 100);
+        EXPECT_EQ(count.at - longToken.data(), 128) << "stops once the token has 128 bytes";
+        EXPECT_EQ(count.tokenBytes, 128U);
+        EXPECT_EQ(count.tokens, 10000U);
     }
-    const char* end = tokens.data() + tokens.size();
-    graphio::EndCount count{tokens.data(), 100, 0};
-    graphio::countEndsInBlocks(count, end, 1000);
-    EXPECT_EQ(count.at - tokens.data(), 64 * 3) << "three blocks leave 4 ends to find";
-    EXPECT_EQ(count.tokens, 4U);
+}
 
-    count = {tokens.data(), 10000, 0};
-    graphio::countEndsInBlocks(count, tokens.data() + 100, 1000);
-    EXPECT_EQ(count.at - tokens.data(), 64) << "no part block";
-
-    const std::string longToken = std::string(200, '9') + std::string(640, ' ');
-    count = {longToken.data(), 10000, 0};
-    graphio::countEndsInBlocks(count, longToken.data() + longToken.size(), 100);
-    EXPECT_EQ(count.at - longToken.data(), 128) << "stops once the token has 128 bytes";
-    EXPECT_EQ(count.tokenBytes, 128U);
-    EXPECT_EQ(count.tokens, 10000U);
+// The end masks of each kernel held to the plain ones, on the shapes above: ends in every bit,
+// at block edges, and blocks without any.
+TEST(EndMasks, MatchThePlainMasks) {
+    using MaskKernel = void (*)(const char*, std::size_t, std::uint64_t*);
+    const std::pair<const char*, MaskKernel> kernels[] = {
+        {"best kernel", graphio::endMasks},
+        {"kernel without AVX2", graphio::endMasksSse2},
+    };
+    std::mt19937_64 rng(23);
+    for (int round = 0; round < 2000; ++round) {
+        const unsigned longestToken = round % 4 == 0 ? 1 : 1 + static_cast<unsigned>(rng() % 90);
+        const unsigned longestGap = round % 3 == 0 ? 1 : 1 + static_cast<unsigned>(rng() % 90);
+        const std::size_t blocks = 1 + rng() % graphio::MASK_BLOCKS;
+        const std::string bytes = tokensAndGaps(rng, blocks * 64, longestToken, longestGap);
+        std::vector<std::uint64_t> plain(blocks);
+        graphio::endMasksPlain(bytes.data(), blocks, plain.data());
+        for (const auto& [name, kernel] : kernels) {
+            std::vector<std::uint64_t> fast(blocks, 0x5555);
+            kernel(bytes.data(), blocks, fast.data());
+            ASSERT_EQ(fast, plain) << name << ", round " << round;
+        }
+    }
 }
 
 } // namespace
