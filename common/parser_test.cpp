@@ -2,6 +2,8 @@
 // they reject with which message, on the window path at every offset and on the general path.
 #include "parser.h"
 
+#include "pipe_input.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -386,15 +388,6 @@ Reading readWithoutCursor(graphio::Reader& in) {
     return r;
 }
 
-void pipeIntoStandardInput(const std::string& bytes) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fds[1]);
-    ASSERT_EQ(::dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
-    ::close(fds[0]);
-}
-
 TEST(Cursor, ReadsWhatTheWindowAndGeneralPathsReadAcrossCasesAndBlocks) {
     std::mt19937_64 rng(7);
     const int oddPerMille[] = {0, 0, 3, 30, 200};
@@ -411,7 +404,7 @@ TEST(Cursor, ReadsWhatTheWindowAndGeneralPathsReadAcrossCasesAndBlocks) {
         ASSERT_EQ(fromMemory.error, expected.error) << "round " << round;
         if (text.size() < 60000) { // what a pipe holds without a reader
             const std::size_t blockSize = blockSizes[round % 6];
-            pipeIntoStandardInput(text);
+            testsupport::pipeIntoStandardInput(text);
             graphio::Reader piped =
                 graphio::Reader::fromDescriptor(STDIN_FILENO, nullptr, blockSize);
             const Reading cut = readWithCursor(piped);

@@ -2,6 +2,8 @@
 // as they do whole, and positions in messages must count every line, however it ends.
 #include "parser.h"
 
+#include "pipe_input.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -15,16 +17,6 @@ namespace {
 constexpr graphio::Expect ANY_INT{"a number", std::numeric_limits<int32_t>::min(),
                                   std::numeric_limits<int32_t>::max()};
 
-// Standard input is the read end of a pipe that holds `bytes` and is then closed.
-void pipeIntoStandardInput(const std::string& bytes) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fds[1]);
-    ASSERT_EQ(::dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
-    ::close(fds[0]);
-}
-
 graphio::Reader descriptorReader(std::size_t blockSize) {
     return graphio::Reader::fromDescriptor(STDIN_FILENO, nullptr, blockSize);
 }
@@ -35,7 +27,7 @@ TEST(StandardInput, ReadsTokensCutAtBlockEnds) {
     const std::string bytes = "12345 -678\n\n90 +1 2147483647 7";
     const int32_t expected[] = {12345, -678, 90, 1, 2147483647, 7};
     for (std::size_t blockSize = 1; blockSize <= 12; ++blockSize) {
-        pipeIntoStandardInput(bytes);
+        testsupport::pipeIntoStandardInput(bytes);
         graphio::Reader in = descriptorReader(blockSize);
         for (const int32_t value : expected) {
             EXPECT_EQ(graphio::readInt(in, ANY_INT), value) << "block size " << blockSize;
@@ -57,7 +49,7 @@ TEST(StandardInput, CountsLinesAcrossLargeBlocks) {
     }
     bytes += "  x";
     for (const std::size_t blockSize : {15UL, 16UL, 17UL, 4079UL, 4080UL, 4081UL, 4096UL, 8192UL}) {
-        pipeIntoStandardInput(bytes);
+        testsupport::pipeIntoStandardInput(bytes);
         graphio::Reader in = descriptorReader(blockSize);
         for (int i = 0; i < 3000; ++i) {
             ASSERT_EQ(graphio::readInt(in, ANY_INT), 7) << "block size " << blockSize;
@@ -81,7 +73,7 @@ TEST(StandardInput, ReadsEdgesCutAtBlockEndsNearTheWindow) {
         expected.push_back(e);
     }
     for (std::size_t blockSize = 40; blockSize <= 120; ++blockSize) {
-        pipeIntoStandardInput(bytes);
+        testsupport::pipeIntoStandardInput(bytes);
         graphio::Reader in = descriptorReader(blockSize);
         for (const graphio::Edge& want : expected) {
             const graphio::Edge e = graphio::readEdge(in, 7);
@@ -102,7 +94,7 @@ TEST(StandardInput, ReadsEdgesCutAtBlockEndsNearTheWindow) {
 TEST(StandardInput, CountsLoneCarriageReturnsAtBlockEnds) {
     const std::string bytes = "1\r2\r\n3\n\r4\r\r\n\r  x";
     for (std::size_t blockSize = 1; blockSize <= 12; ++blockSize) {
-        pipeIntoStandardInput(bytes);
+        testsupport::pipeIntoStandardInput(bytes);
         graphio::Reader in = descriptorReader(blockSize);
         for (const int32_t value : {1, 2, 3, 4}) {
             EXPECT_EQ(graphio::readInt(in, ANY_INT), value) << "block size " << blockSize;
@@ -131,7 +123,7 @@ TEST(StandardInput, CountsMixedLineEndsAcrossLargeBlocks) {
                                  "found \"x\"";
     for (const std::size_t blockSize :
          {15UL, 16UL, 17UL, 4063UL, 4064UL, 4065UL, 4080UL, 4096UL, 8192UL}) {
-        pipeIntoStandardInput(bytes);
+        testsupport::pipeIntoStandardInput(bytes);
         graphio::Reader in = descriptorReader(blockSize);
         for (int i = 0; i < 3000; ++i) {
             ASSERT_EQ(graphio::readInt(in, ANY_INT), 7) << "block size " << blockSize;

@@ -5,6 +5,8 @@
 
 #include "parser.h"
 
+#include "pipe_input.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -206,15 +208,6 @@ Outcome readByLoop(graphio::Reader& in) {
     return out;
 }
 
-void pipeIntoStandardInput(const std::string& bytes) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fds[1]);
-    ASSERT_EQ(::dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
-    ::close(fds[0]);
-}
-
 TEST(ReadEdgesInBulk, ReadsWhatReadEdgeReadsWholeAndThroughSmallBlocks) {
     std::mt19937_64 rng(21);
     const int badPerMille[] = {0, 0, 2, 20, 300};
@@ -234,7 +227,7 @@ TEST(ReadEdgesInBulk, ReadsWhatReadEdgeReadsWholeAndThroughSmallBlocks) {
         ASSERT_EQ(bulk.error, expected.error) << "round " << round;
         if (text.size() < 60000) { // what a pipe holds without a reader
             const std::size_t blockSize = blockSizes[round % 7];
-            pipeIntoStandardInput(text);
+            testsupport::pipeIntoStandardInput(text);
             graphio::Reader piped =
                 graphio::Reader::fromDescriptor(STDIN_FILENO, nullptr, blockSize);
             const Outcome cut = readInBulk(piped, graphio::EDGES_AT_ONCE);
@@ -262,7 +255,7 @@ TEST(ForEachEdge, ReadsWhatReadEdgeReadsInCasesOfAFewEdges) {
         ASSERT_EQ(looped.error, expected.error) << "round " << round << "\n" << text;
         if (round % 10 == 0) {
             const std::size_t blockSize = blockSizes[round / 10 % 6];
-            pipeIntoStandardInput(text);
+            testsupport::pipeIntoStandardInput(text);
             graphio::Reader piped =
                 graphio::Reader::fromDescriptor(STDIN_FILENO, nullptr, blockSize);
             const Outcome cut = readByLoop(piped);
