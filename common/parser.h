@@ -39,13 +39,19 @@ int32_t readTestCount(Reader& in);
 CaseHeader readCaseHeaderByTokens(Reader& in);
 Edge readEdgeByTokens(Reader& in, int32_t n);
 
+// The counts a header's fast paths take: n from 1 (a case without vertices has an edge count
+// with a range and message of its own, which only the general path gives), m of any size.
+inline constexpr std::array<window::Range, 2> PLAIN_HEADER{
+    {{1, MAX_VERTICES}, {0, std::numeric_limits<int32_t>::max()}}};
+// Every weight an edge may have.
+inline constexpr window::Range ANY_WEIGHT{std::numeric_limits<int32_t>::min(),
+                                          std::numeric_limits<int32_t>::max()};
+
 // readCaseHeader's window path alone: true, with both counts in `header`, when they lie
-// plainly in one window and in range; else false, and nothing read. A case without vertices
-// is never taken here: its edge count has a range and message of its own.
+// plainly in one window and in range; else false, and nothing read.
 [[gnu::always_inline]] inline bool readCaseHeaderQuickly(Reader& in, CaseHeader& header) {
-    constexpr std::int64_t MOST_EDGES = std::numeric_limits<int32_t>::max();
     std::array<int32_t, 2> counts{};
-    if (!ok(in) || !window::readWindow<2>(in, {{{1, MAX_VERTICES}, {0, MOST_EDGES}}}, counts)) {
+    if (!ok(in) || !window::readWindow<2>(in, PLAIN_HEADER, counts)) {
         return false;
     }
     header = {counts[0], counts[1]};
@@ -56,9 +62,8 @@ Edge readEdgeByTokens(Reader& in, int32_t n);
 // Both counts are usually taken from the cursor, or else from one window; a case without
 // vertices never is.
 [[gnu::always_inline]] inline CaseHeader readCaseHeader(Reader& in) {
-    constexpr std::int64_t MOST_EDGES = std::numeric_limits<int32_t>::max();
     if (std::array<int32_t, 2> counts{};
-        ok(in) && stage2::readFromCursor<2>(in, {{{1, MAX_VERTICES}, {0, MOST_EDGES}}}, counts)) {
+        ok(in) && stage2::readFromCursor<2>(in, PLAIN_HEADER, counts)) {
         return {counts[0], counts[1]};
     }
     if (CaseHeader header{}; readCaseHeaderQuickly(in, header)) {
@@ -66,9 +71,6 @@ Edge readEdgeByTokens(Reader& in, int32_t n);
     }
     return readCaseHeaderByTokens(in);
 }
-
-inline constexpr window::Range ANY_WEIGHT{std::numeric_limits<int32_t>::min(),
-                                          std::numeric_limits<int32_t>::max()};
 
 // readEdge without the cursor: a whole edge from one window, or a token at a time.
 [[gnu::always_inline]] inline Edge readEdgeByWindow(Reader& in, int32_t n) {

@@ -5,7 +5,6 @@
 #include "parser.h"
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 
 namespace graphio {
@@ -16,8 +15,6 @@ template <bool SIGNS>
 Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32_t first, int32_t n,
                   std::span<Edge> out) {
     const window::Range endpoint{1, n};
-    const window::Range weight{std::numeric_limits<int32_t>::min(),
-                               std::numeric_limits<int32_t>::max()};
     const std::size_t whole =
         std::min<std::size_t>(out.size(), first < index.count ? (index.count - first) / 3 : 0);
     // The white space before the next token, which starts at the first byte after it that is
@@ -41,7 +38,7 @@ Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32
         int32_t y = 0;
         int32_t z = 0;
         if (!token(3 * e, endpoint, x) || !token(3 * e + 1, endpoint, y) ||
-            !token(3 * e + 2, weight, z)) {
+            !token(3 * e + 2, ANY_WEIGHT, z)) {
             break;
         }
         out[e] = {x - 1, y - 1, z};
