@@ -292,11 +292,13 @@ TEST(Faults, TestCaseOfMillionsOfEdges) {
     EXPECT_EQ(outcome.out, std::to_string(total) + "\n");
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
+    // What the program needs for a batch of one tiny case, against which both peaks are set.
+    const long tinyPeakKb =
+        MEMORY_MEASURED ? testsupport::run(SPANCOST.path, "1\n1 0\n").peakKb : 0;
     if (MEMORY_MEASURED) {
         // One block of 64 Ki keys and the sort's spare copy of it is 1 MiB; the whole edge list
         // would be 24 MB more, an eighth of it 3 MB.
         constexpr long STREAM_ALLOWANCE_KB = 2 << 10;
-        const long tinyPeakKb = testsupport::run(SPANCOST.path, "1\n1 0\n").peakKb;
         EXPECT_LT(outcome.peakKb, tinyPeakKb + STREAM_ALLOWANCE_KB)
             << "a batch of one tiny case peaks at " << tinyPeakKb << " KiB";
     }
@@ -325,7 +327,6 @@ TEST(Faults, TestCaseOfMillionsOfEdges) {
     EXPECT_EQ(parallel.status, 0);
     if (MEMORY_MEASURED) {
         constexpr long IN_FLIGHT_KB = 16 << 10;
-        const long tinyPeakKb = testsupport::run(SPANCOST.path, "1\n1 0\n").peakKb;
         EXPECT_LT(parallel.peakKb, tinyPeakKb + IN_FLIGHT_KB)
             << "a batch of one tiny case peaks at " << tinyPeakKb << " KiB";
     }
