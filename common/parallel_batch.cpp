@@ -236,15 +236,6 @@ void work(Shared& shared, const CaseSolvers& solvers) {
     }
 }
 
-// The bits set in a word, by SWAR: a population count instruction cannot be assumed of every
-// x86-64, and without it the compiler calls a library function.
-std::uint32_t bitCount(std::uint64_t x) {
-    x = x - ((x >> 1) & 0x5555555555555555U);
-    x = (x & 0x3333333333333333U) + ((x >> 2) & 0x3333333333333333U);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FU;
-    return static_cast<std::uint32_t>((x * 0x0101010101010101U) >> 56);
-}
-
 bool inputReady(int fd) {
     pollfd watch{fd, POLLIN, 0};
     return ::poll(&watch, 1, 0) != 0;
@@ -707,7 +698,7 @@ Gathered Splitter::gather(std::size_t tokens, std::string* text) {
                 std::uint32_t ends = space & ~spaceBefore;
                 // Far from the last token a window's ends are counted at once, without a loop
                 // whose length (and mispredicted exit) depends on them.
-                const std::uint32_t count = bitCount(ends);
+                const std::uint32_t count = bitCountSwar(ends);
                 if (tokens > count) {
                     tokens -= count;
                     ends = 0;
@@ -859,10 +850,6 @@ template <std::uint32_t (*bitCount)(std::uint64_t)>
 }
 
 #if defined(__x86_64__)
-[[gnu::target("popcnt")]] std::uint32_t bitCountInstruction(std::uint64_t x) {
-    return static_cast<std::uint32_t>(std::popcount(x));
-}
-
 [[gnu::target("popcnt")]] std::size_t walkCasesWithPopcnt(const SmallCases& cases) {
     return walkCases<bitCountInstruction>(cases);
 }
@@ -875,7 +862,7 @@ std::size_t findSmallCases(const SmallCases& cases) {
         return walkCasesWithPopcnt(cases);
     }
 #endif
-    return walkCases<bitCount>(cases);
+    return walkCases<bitCountSwar>(cases);
 }
 
 // Takes the cases that lie whole in the next MASK_BLOCKS blocks of the current block, as far as

@@ -20,16 +20,6 @@ bool continues(const EndCount& count, const char* end, std::size_t longest) {
            count.tokenBytes <= longest;
 }
 
-#if defined(__x86_64__)
-// An x86-64 without popcnt would call a library function for std::popcount.
-std::uint32_t bitCountSwar(std::uint64_t x) {
-    x = x - ((x >> 1) & 0x5555555555555555U);
-    x = (x & 0x3333333333333333U) + ((x >> 2) & 0x3333333333333333U);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FU;
-    return static_cast<std::uint32_t>((x * 0x0101010101010101U) >> 56);
-}
-#endif
-
 // The white space of a block from two windows of 32 bytes.
 [[gnu::always_inline]] inline std::uint64_t spaceOfWindows(const char* block) {
     return classify(block).space | std::uint64_t{classify(block + WINDOW_BYTES).space} << 32;
@@ -73,10 +63,6 @@ std::uint32_t bitCountPortable(std::uint64_t x) {
 #endif
 
 #if defined(__x86_64__)
-[[gnu::target("popcnt")]] std::uint32_t bitCountInstruction(std::uint64_t x) {
-    return static_cast<std::uint32_t>(std::popcount(x));
-}
-
 [[gnu::target("popcnt")]] void countBlocksWithPopcnt(EndCount& count, const char* end,
                                                      std::size_t longest) {
     countBlocks<bitCountInstruction>(count, end, longest);

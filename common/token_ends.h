@@ -4,10 +4,27 @@
 // where the processor has it) and their plain twins, which the tests hold them to.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 namespace graphio {
+
+// The bits set in a word, by SWAR: a population count instruction cannot be assumed of every
+// x86-64, and without it the compiler calls a library function.
+inline std::uint32_t bitCountSwar(std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555U);
+    x = (x & 0x3333333333333333U) + ((x >> 2) & 0x3333333333333333U);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FU;
+    return static_cast<std::uint32_t>((x * 0x0101010101010101U) >> 56);
+}
+
+#if defined(__x86_64__)
+// The instruction, for kernels built for processors that have it.
+[[gnu::target("popcnt")]] inline std::uint32_t bitCountInstruction(std::uint64_t x) {
+    return static_cast<std::uint32_t>(std::popcount(x));
+}
+#endif
 
 // Where a count of token ends stands.
 struct EndCount {
