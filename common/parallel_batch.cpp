@@ -4,8 +4,10 @@
 // workers, or streams a large case to one worker in pieces (or, for a program that solves parts,
 // to several workers a part each), and it writes the workers' lines in input order, flushing
 // where one thread flushes. A worker parses and solves its job with the one-thread code over the
-// job's bytes, which start where the job lies in the whole input, so its lines and its first
-// error are exactly those of the one-thread run; an idle worker also takes tasks that a worker
+// job's bytes, so its lines are exactly those of the one-thread run. It also counts the job's
+// line ends, which the main thread does not: the job's first error is found at a place relative
+// to the job's start, and the main thread, writing jobs in input order, places it in the whole
+// input from where the jobs before it ended. An idle worker also takes tasks that a worker
 // solving a large case hands out.
 #include "parallel_batch.h"
 
@@ -39,7 +41,6 @@ namespace {
 struct Job {
     int32_t casesBefore = 0;
     int32_t cases = 0;
-    Position start{1, 1};           // of the job's first byte in the whole input
     std::deque<std::string> pieces; // bytes not yet taken by the worker
     std::string reading;            // the piece the worker's reader is on
     bool closed = false;            // no more pieces will come
@@ -52,7 +53,10 @@ struct Job {
     std::string lines; // the job's answers
     int32_t lineCount = 0;
     PartSummary summary; // or a part's summary
-    std::string error;   // its first error; "" when none
+    // Its first error, and else where its bytes end; both relative to its first byte, as
+    // placedFrom takes them.
+    std::optional<InputError> error;
+    Position end{1, 1};
     bool done = false;
     // Its worker waits here for a piece or the end, so that a piece wakes no other worker.
     std::condition_variable pieceOrEnd;
@@ -171,7 +175,8 @@ std::string_view nextPiece(Shared& shared, Job& job) {
 // starts with the case's header.
 void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
               std::string& lines) {
-    Reader in = Reader::fromChunks([&shared, &job] { return nextPiece(shared, job); }, job.start,
+    // Every job starts right after a token, never inside a line end.
+    Reader in = Reader::fromChunks([&shared, &job] { return nextPiece(shared, job); }, {1, 1},
                                    job.casesBefore);
     PartSummary summary;
     if (job.part >= 0) {
@@ -188,6 +193,8 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
         solvers.solveCase(in, out);
     }
     out.flush();
+    // The job's bytes end right after its last token, where its reader stands.
+    const Position end = ok(in) ? in.positionAt(in.pos()) : Position{1, 1};
     // Counted here, in parallel, rather than by the thread that writes them.
     const auto lineCount =
         static_cast<int32_t>(countLineEnds(lines.data(), lines.data() + lines.size(), false));
@@ -202,7 +209,8 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
     }
     job.pieces.clear();
     job.summary = std::move(summary);
-    job.error = in.error();
+    job.error = in.firstFailure();
+    job.end = end;
     job.done = true;
     shared.forMain.notify_one();
 }
@@ -236,17 +244,18 @@ void work(Shared& shared, const CaseSolvers& solvers) {
     }
 }
 
+// A job's error, found relative to the job's first byte, placed in the whole input.
+InputError placedInInput(InputError error, Position jobStart) {
+    if (error.placed) {
+        error.where = placedFrom(jobStart, error.where);
+    }
+    return error;
+}
+
 bool inputReady(int fd) {
     pollfd watch{fd, POLLIN, 0};
     return ::poll(&watch, 1, 0) != 0;
 }
-
-// A place in the input whose line and column are worked out only when needed, and always
-// before the block that holds it is replaced.
-struct Mark {
-    const char* at = nullptr;
-    std::optional<Position> where;
-};
 
 enum class Gathered {
     ALL,          // every token asked for
@@ -284,7 +293,6 @@ class Splitter {
     void pushPiece(std::string piece);
     std::string spareBytes();
     void sendGathered();
-    Position resolve(Mark& mark);
     void copyGathered();
     std::size_t gatheredBytes() const;
     void writeDone();
@@ -307,6 +315,9 @@ class Splitter {
     std::deque<int32_t> flushMarks;
 
     std::deque<std::shared_ptr<Job>> inFlight; // handed out, lines not yet written
+    // Where the first job not yet written starts in the whole input: each job's bytes start
+    // where the one before it ends.
+    Position nextStart{1, 1};
     // Whole cases not yet handed out, then the bytes of the case being gathered from caseOffset
     // on; while that case streams, only its bytes not yet sent.
     std::string bundle;
@@ -316,9 +327,7 @@ class Splitter {
     const char* copiedUpTo = nullptr;
     int32_t bundleCases = 0;
     int32_t bundleCasesBefore = 0;
-    Mark bundleStart;
     int32_t caseNumber = 0;
-    Mark caseStart;
     // The case being gathered, when it is streamed; shared, since its worker may finish it (at
     // an error) and its lines be written while it is still being gathered.
     std::shared_ptr<Job> stream;
@@ -340,13 +349,6 @@ void Splitter::copyGathered() {
 
 std::size_t Splitter::gatheredBytes() const {
     return bundle.size() + static_cast<std::size_t>(in.pos() - copiedUpTo);
-}
-
-Position Splitter::resolve(Mark& mark) {
-    if (!mark.where) {
-        mark.where = in.positionAt(mark.at);
-    }
-    return *mark.where;
 }
 
 void Splitter::stop(std::string why) {
@@ -444,7 +446,9 @@ void Splitter::writeDone() {
             continue;
         }
         writeLines(job->lines, job->lineCount, job->casesBefore);
-        if (!stopped && job->part >= 0 && job->error.empty()) {
+        const Position start = nextStart;
+        nextStart = placedFrom(start, job->end);
+        if (!stopped && job->part >= 0 && !job->error) {
             parts.push_back(std::move(job->summary));
             if (job->lastPart) {
                 std::string line;
@@ -455,9 +459,9 @@ void Splitter::writeDone() {
                 writeLines(line, 1, job->casesBefore); // combineParts writes one line
             }
         }
-        if (!stopped && !job->error.empty()) {
+        if (!stopped && job->error) {
             // A job that read up to where the input failed has that failure as its error.
-            stop(job->reachedCut ? in.error() : job->error);
+            stop(job->reachedCut ? in.error() : describe(placedInInput(*job->error, start)));
         }
         written = std::move(job);
     }
@@ -532,7 +536,6 @@ void Splitter::dispatchBundle(bool cutByReadFailure) {
     auto job = std::make_shared<Job>();
     job->casesBefore = bundleCasesBefore;
     job->cases = bundleCases;
-    job->start = resolve(bundleStart);
     std::string gathering = spareBytes();
     if (gathering.capacity() == 0) {
         gathering.reserve(limits.bundleBytes + limits.bundleBytes / 2);
@@ -555,7 +558,6 @@ void Splitter::spill() {
         auto job = std::make_shared<Job>();
         job->casesBefore = caseNumber - 1;
         job->cases = 1;
-        job->start = resolve(caseStart);
         stream = job;
         push(std::move(job));
         if (stopped) {
@@ -577,7 +579,6 @@ void Splitter::finishCase(bool cutByReadFailure) {
         return;
     }
     if (bundleCases == 0) {
-        bundleStart = caseStart;
         bundleCasesBefore = caseNumber - 1;
     }
     ++bundleCases;
@@ -616,8 +617,6 @@ void Splitter::openPart(int part, CaseHeader header, std::int64_t edges, bool la
     job->lastPart = last;
     job->header = header;
     job->edges = edges;
-    // The first part starts with the case; the others right after the token before them.
-    job->start = part == 0 ? resolve(caseStart) : in.positionAt(in.pos());
     stream = job;
     push(std::move(job));
     if (stopped) {
@@ -643,10 +642,6 @@ void Splitter::closePart() {
 // every case gathered whole is handed out, answered and written first, so a driver that sends a
 // case and waits for its line gets it.
 bool Splitter::beforeRead() {
-    if (bundleCases > 0) {
-        resolve(bundleStart);
-    }
-    resolve(caseStart);
     ++reads;
     flushMarks.push_back(caseNumber - 1);
     if (!stopped && !inputReady(inputFd)) {
@@ -885,7 +880,6 @@ bool Splitter::takeSmallRun(int32_t testNo) {
         {from, endMask.data(), blocks, static_cast<std::size_t>(testNo - caseNumber + 1),
          std::min(mostEdges, std::int64_t{std::numeric_limits<int32_t>::max()}), caseEnds.data()});
     for (std::size_t i = 0; i < found && !stopped; ++i) {
-        caseStart = {in.pos(), std::nullopt};
         in.advanceTo(from + caseEnds[i]);
         finishCase(false);
         ++caseNumber;
@@ -901,6 +895,9 @@ void Splitter::takeSmallCases(int32_t testNo) {
 
 void Splitter::run(int32_t testNo) {
     copiedUpTo = in.pos();
+    // The jobs' workers count their lines: here only the first job's start is needed.
+    nextStart = in.positionAt(in.pos());
+    in.stopCountingLines();
     // Whether the next cases look small enough for takeSmallCases: the last case the general
     // path took lay in one block and in half the bytes masked at once. Otherwise masks would be
     // made for a case that does not fit in them.
@@ -916,7 +913,6 @@ void Splitter::run(int32_t testNo) {
         const std::uint64_t readsBefore = reads;
         // A case's bytes start right after the last token of the one before, so that a job's
         // bytes are the input's own, white space and line ends included.
-        caseStart = {in.pos(), std::nullopt};
         inToken = false;
         // Almost every header is two plain counts in one window, read at once.
         std::optional<CaseHeader> header;
