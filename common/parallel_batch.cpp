@@ -12,6 +12,7 @@
 #include "parallel_batch.h"
 
 #include "parser.h"
+#include "stream_copy.h"
 #include "token_ends.h"
 #include "token_kernels.h"
 #include "window_parse.h"
@@ -37,16 +38,59 @@
 namespace graphio {
 namespace {
 
+// Input bytes on their way to a worker. Unlike a string's, the room it grows into is not
+// cleared first, so that the copy of the input into it can bypass the cache: the worker that
+// reads a job runs on another core, and ordinary stores would fetch every line of the buffer,
+// often from the cache of the core that read it last.
+struct Bytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+};
+
+std::string_view viewOf(const Bytes& bytes) {
+    return {bytes.data.get(), bytes.size};
+}
+
+void reserve(Bytes& bytes, std::size_t capacity) {
+    if (capacity > bytes.capacity) {
+        auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+        copyPlainly(larger.get(), bytes.data.get(), bytes.size);
+        bytes.data = std::move(larger);
+        bytes.capacity = capacity;
+    }
+}
+
+// Copies of a few kilobytes or more bypass the cache; shorter ones are not worth a fence.
+constexpr std::size_t STREAMED_COPY = 4096;
+
+void append(Bytes& bytes, const char* from, const char* to) {
+    const auto n = static_cast<std::size_t>(to - from);
+    if (n == 0) {
+        return;
+    }
+    if (bytes.size + n > bytes.capacity) {
+        reserve(bytes, std::max(bytes.size + n, 2 * bytes.capacity));
+    }
+    char* at = bytes.data.get() + bytes.size;
+    if (n >= STREAMED_COPY) {
+        copyBypassingCache(at, from, n);
+    } else {
+        copyPlainly(at, from, n);
+    }
+    bytes.size += n;
+}
+
 // One job: a run of whole test cases, or one large case whose bytes come in pieces.
 struct Job {
     int32_t casesBefore = 0;
     int32_t cases = 0;
-    std::deque<std::string> pieces; // bytes not yet taken by the worker
-    std::string reading;            // the piece the worker's reader is on
-    bool closed = false;            // no more pieces will come
-    bool cutByReadFailure = false;  // the input failed where the job's bytes end
-    bool reachedCut = false;        // the worker read up to that failure
-    int part = -1;                  // which part of its one case, or -1 for whole cases
+    std::deque<Bytes> pieces;      // bytes not yet taken by the worker
+    Bytes reading;                 // the piece the worker's reader is on
+    bool closed = false;           // no more pieces will come
+    bool cutByReadFailure = false; // the input failed where the job's bytes end
+    bool reachedCut = false;       // the worker read up to that failure
+    int part = -1;                 // which part of its one case, or -1 for whole cases
     bool lastPart = false;
     CaseHeader header{}; // a part's case, and the part's edges
     std::int64_t edges = 0;
@@ -87,7 +131,7 @@ struct Shared {
     // again costs no allocation and no page faults, where a fresh one of that size is mapped
     // (or the heap grown) and its pages cleared, and freeing it gives them back. Each pool
     // holds at most mostSpare, so it never holds more than were in flight at once.
-    std::vector<std::string> spareBytes;
+    std::vector<Bytes> spareBytes;
     std::vector<std::string> spareLines;
     std::size_t mostSpare = 0;
     std::size_t workers = 0; // in the pool
@@ -104,12 +148,20 @@ void giveBack(Shared& shared, std::vector<std::string>& pool, std::string& used)
     used = std::string();
 }
 
-// A string from the pool, or a new one; called with the shared lock held.
-std::string takeSpare(std::vector<std::string>& pool) {
+void giveBack(Shared& shared, std::vector<Bytes>& pool, Bytes& used) {
+    if (pool.size() < shared.mostSpare && used.capacity > 0) {
+        used.size = 0;
+        pool.push_back(std::move(used));
+    }
+    used = Bytes();
+}
+
+// A buffer from the pool, or a new one; called with the shared lock held.
+template <typename Buffer> Buffer takeSpare(std::vector<Buffer>& pool) {
     if (pool.empty()) {
         return {};
     }
-    std::string spare = std::move(pool.back());
+    Buffer spare = std::move(pool.back());
     pool.pop_back();
     return spare;
 }
@@ -168,7 +220,7 @@ std::string_view nextPiece(Shared& shared, Job& job) {
     job.reading = std::move(job.pieces.front());
     job.pieces.pop_front();
     shared.forMain.notify_one();
-    return job.reading;
+    return viewOf(job.reading);
 }
 
 // Solves one job as runBatch solves those test cases, or one part of a case: the first part
@@ -204,7 +256,7 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
     job.lineCount = lineCount;
     // The reader is done with the job's bytes; pieces left after an error are not read.
     giveBack(shared, shared.spareBytes, job.reading);
-    for (std::string& piece : job.pieces) {
+    for (Bytes& piece : job.pieces) {
         giveBack(shared, shared.spareBytes, piece);
     }
     job.pieces.clear();
@@ -290,8 +342,8 @@ class Splitter {
     void closePart();
     void dispatchBundle(bool cutByReadFailure);
     void push(std::shared_ptr<Job> job);
-    void pushPiece(std::string piece);
-    std::string spareBytes();
+    void pushPiece(Bytes piece);
+    Bytes spareBytes();
     void sendGathered();
     void copyGathered();
     std::size_t gatheredBytes() const;
@@ -320,7 +372,7 @@ class Splitter {
     Position nextStart{1, 1};
     // Whole cases not yet handed out, then the bytes of the case being gathered from caseOffset
     // on; while that case streams, only its bytes not yet sent.
-    std::string bundle;
+    Bytes bundle;
     std::size_t caseOffset = 0;
     // The bytes gathered from the current block but not yet copied into the bundle: from here to
     // the reader's position. Copying a block's worth at once costs far less than a copy a case.
@@ -343,12 +395,12 @@ class Splitter {
 };
 
 void Splitter::copyGathered() {
-    bundle.append(copiedUpTo, in.pos());
+    append(bundle, copiedUpTo, in.pos());
     copiedUpTo = in.pos();
 }
 
 std::size_t Splitter::gatheredBytes() const {
-    return bundle.size() + static_cast<std::size_t>(in.pos() - copiedUpTo);
+    return bundle.size + static_cast<std::size_t>(in.pos() - copiedUpTo);
 }
 
 void Splitter::stop(std::string why) {
@@ -500,8 +552,8 @@ void Splitter::push(std::shared_ptr<Job> job) {
 
 // A worker that has finished its stream early (at an error) takes no more pieces: they are
 // dropped, and the error stops the gathering soon.
-void Splitter::pushPiece(std::string piece) {
-    if (piece.empty()) {
+void Splitter::pushPiece(Bytes piece) {
+    if (piece.size == 0) {
         return; // an empty piece would read as the end of the job's bytes
     }
     const std::shared_ptr<Job> job = stream;
@@ -515,7 +567,7 @@ void Splitter::pushPiece(std::string piece) {
     }
 }
 
-std::string Splitter::spareBytes() {
+Bytes Splitter::spareBytes() {
     const std::lock_guard<std::mutex> held(shared.lock);
     return takeSpare(shared.spareBytes);
 }
@@ -536,12 +588,10 @@ void Splitter::dispatchBundle(bool cutByReadFailure) {
     auto job = std::make_shared<Job>();
     job->casesBefore = bundleCasesBefore;
     job->cases = bundleCases;
-    std::string gathering = spareBytes();
-    if (gathering.capacity() == 0) {
-        gathering.reserve(limits.bundleBytes + limits.bundleBytes / 2);
-    }
-    gathering.assign(bundle, caseOffset);
-    bundle.resize(caseOffset);
+    Bytes gathering = spareBytes();
+    reserve(gathering, limits.bundleBytes + limits.bundleBytes / 2);
+    append(gathering, bundle.data.get() + caseOffset, bundle.data.get() + bundle.size);
+    bundle.size = caseOffset;
     job->pieces.push_back(std::move(bundle));
     job->closed = true;
     job->cutByReadFailure = cutByReadFailure;
@@ -629,7 +679,7 @@ void Splitter::closePart() {
         return;
     }
     copyGathered();
-    if (!bundle.empty()) {
+    if (bundle.size > 0) {
         sendGathered();
     }
     const std::lock_guard<std::mutex> held(shared.lock);
