@@ -433,26 +433,33 @@ void Splitter::flushThrough(int32_t casesWritten) {
     }
 }
 
-// The lines of the cases after casesBefore, flushed at the same lines as on one thread: where a
-// mark falls among them or the buffer fills up, a line at a time, else all at once.
+// The bytes of the first `count` lines of `lines`, which holds more: a byte at a time, since
+// lines are a few bytes long and a search call a line costs more.
+std::size_t bytesOfLines(std::string_view lines, int32_t count) {
+    std::size_t at = 0;
+    for (int32_t left = count; left > 0; ++at) {
+        left -= lines[at] == '\n' ? 1 : 0;
+    }
+    return at;
+}
+
+// The lines of the cases after casesBefore, flushed at the same lines as on one thread: the
+// lines up to each mark that falls among them, then a flush, as many at once as the buffer
+// takes.
 void Splitter::writeLines(std::string_view lines, int32_t count, int32_t casesBefore) {
     int32_t written = casesBefore;
     flushThrough(written);
-    const bool markAmong = !flushMarks.empty() && flushMarks.front() < written + count;
-    if (!markAmong) {
-        writeLinesAtOnce(lines);
-        flushThrough(written + count);
-        return;
-    }
-    while (!lines.empty() && !stopped) {
-        const std::size_t length = lines.find('\n') + 1;
-        writeLine(out, lines.substr(0, length));
+    while (!stopped && !flushMarks.empty() && flushMarks.front() < written + count) {
+        const int32_t run = flushMarks.front() - written;
+        const std::size_t length = bytesOfLines(lines, run);
+        writeLinesAtOnce(lines.substr(0, length));
         lines.remove_prefix(length);
-        if (!ok(out)) {
-            stop({});
-        }
-        flushThrough(++written);
+        count -= run;
+        written += run;
+        flushThrough(written);
     }
+    writeLinesAtOnce(lines);
+    flushThrough(written + count);
 }
 
 // Lines among which no flush mark falls, copied as many at once as writeLine would copy one at
