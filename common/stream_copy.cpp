@@ -13,7 +13,10 @@
 namespace graphio {
 
 void copyPlainly(char* to, const char* from, std::size_t n) {
-    std::memcpy(to, from, n);
+    // An empty buffer may have no storage, and memcpy may not be given a null pointer.
+    if (n > 0) {
+        std::memcpy(to, from, n);
+    }
 }
 
 #if defined(__x86_64__)
@@ -33,6 +36,9 @@ void streamLine(char* to, const char* from) {
 } // namespace
 
 void copyBypassingCache(char* to, const char* from, std::size_t n) {
+    if (n == 0) {
+        return;
+    }
     // Streaming stores need an aligned destination: the bytes up to a 16-byte boundary go first.
     const std::size_t head =
         std::min(n, (LANE - reinterpret_cast<std::uintptr_t>(to) % LANE) % LANE);

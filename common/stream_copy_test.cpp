@@ -31,4 +31,10 @@ TEST(StreamCopy, LandsTheBytesOfItsPlainTwinAndNoOthers) {
     }
 }
 
+// An empty buffer owns no storage: copying none of it must not touch either pointer.
+TEST(StreamCopy, CopiesNothingFromNowhere) {
+    graphio::copyPlainly(nullptr, nullptr, 0);
+    graphio::copyBypassingCache(nullptr, nullptr, 0);
+}
+
 } // namespace
