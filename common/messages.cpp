@@ -26,14 +26,8 @@ std::string quotedForMessage(std::string_view bytes, bool cut) {
     return text;
 }
 
-std::string expectationMessage(int32_t caseNumber, Position where, const Expect& expect,
-                               std::string_view found) {
-    std::string message;
-    if (caseNumber > 0) {
-        message += "test case " + std::to_string(caseNumber) + ", ";
-    }
-    message += "line " + std::to_string(where.line) + ", column " + std::to_string(where.column);
-    message += ": expected ";
+std::string expectationText(const Expect& expect, std::string_view found) {
+    std::string message = "expected ";
     message += expect.what;
     message += " from " + std::to_string(expect.lo) + " to " + std::to_string(expect.hi);
     if (expect.why != nullptr) {

@@ -23,9 +23,8 @@ struct Expect {
 // after the quote when the bytes were cut short.
 std::string quotedForMessage(std::string_view bytes, bool cut);
 
-// "[test case <c>, ]line <l>, column <k>: expected ..., found <found>", without a newline;
-// caseNumber 0 leaves out the test case.
-std::string expectationMessage(int32_t caseNumber, Position where, const Expect& expect,
-                               std::string_view found);
+// "expected <what> from <lo> to <hi>[ (<why>)], found <found>": what follows the position in
+// the message of a token that is not the number expected.
+std::string expectationText(const Expect& expect, std::string_view found);
 
 } // namespace graphio

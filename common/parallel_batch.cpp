@@ -4,12 +4,15 @@
 // workers, or streams a large case to one worker in pieces (or, for a program that solves parts,
 // to several workers a part each), and it writes the workers' lines in input order, flushing
 // where one thread flushes. A worker parses and solves its job with the one-thread code over the
-// job's bytes, which start where the job lies in the whole input, so its lines and its first
-// error are exactly those of the one-thread run; an idle worker also takes tasks that a worker
+// job's bytes, so its lines are exactly those of the one-thread run. It also counts the job's
+// line ends, which the main thread does not: the job's first error is found at a place relative
+// to the job's start, and the main thread, writing jobs in input order, places it in the whole
+// input from where the jobs before it ended. An idle worker also takes tasks that a worker
 // solving a large case hands out.
 #include "parallel_batch.h"
 
 #include "parser.h"
+#include "stream_copy.h"
 #include "token_ends.h"
 #include "token_kernels.h"
 #include "window_parse.h"
@@ -35,24 +38,69 @@
 namespace graphio {
 namespace {
 
+// Input bytes on their way to a worker. Unlike a string's, the room it grows into is not
+// cleared first, so that the copy of the input into it can bypass the cache: the worker that
+// reads a job runs on another core, and ordinary stores would fetch every line of the buffer,
+// often from the cache of the core that read it last.
+struct Bytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+};
+
+std::string_view viewOf(const Bytes& bytes) {
+    return {bytes.data.get(), bytes.size};
+}
+
+void reserve(Bytes& bytes, std::size_t capacity) {
+    if (capacity > bytes.capacity) {
+        auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+        copyPlainly(larger.get(), bytes.data.get(), bytes.size);
+        bytes.data = std::move(larger);
+        bytes.capacity = capacity;
+    }
+}
+
+// Copies of a few kilobytes or more bypass the cache; shorter ones are not worth a fence.
+constexpr std::size_t STREAMED_COPY = 4096;
+
+void append(Bytes& bytes, const char* from, const char* to) {
+    const auto n = static_cast<std::size_t>(to - from);
+    if (n == 0) {
+        return;
+    }
+    if (bytes.size + n > bytes.capacity) {
+        reserve(bytes, std::max(bytes.size + n, 2 * bytes.capacity));
+    }
+    char* at = bytes.data.get() + bytes.size;
+    if (n >= STREAMED_COPY) {
+        copyBypassingCache(at, from, n);
+    } else {
+        copyPlainly(at, from, n);
+    }
+    bytes.size += n;
+}
+
 // One job: a run of whole test cases, or one large case whose bytes come in pieces.
 struct Job {
     int32_t casesBefore = 0;
     int32_t cases = 0;
-    Position start{1, 1};           // of the job's first byte in the whole input
-    std::deque<std::string> pieces; // bytes not yet taken by the worker
-    std::string reading;            // the piece the worker's reader is on
-    bool closed = false;            // no more pieces will come
-    bool cutByReadFailure = false;  // the input failed where the job's bytes end
-    bool reachedCut = false;        // the worker read up to that failure
-    int part = -1;                  // which part of its one case, or -1 for whole cases
+    std::deque<Bytes> pieces;      // bytes not yet taken by the worker
+    Bytes reading;                 // the piece the worker's reader is on
+    bool closed = false;           // no more pieces will come
+    bool cutByReadFailure = false; // the input failed where the job's bytes end
+    bool reachedCut = false;       // the worker read up to that failure
+    int part = -1;                 // which part of its one case, or -1 for whole cases
     bool lastPart = false;
     CaseHeader header{}; // a part's case, and the part's edges
     std::int64_t edges = 0;
     std::string lines; // the job's answers
     int32_t lineCount = 0;
     PartSummary summary; // or a part's summary
-    std::string error;   // its first error; "" when none
+    // Its first error, and else where its bytes end; both relative to its first byte, as
+    // placedFrom takes them.
+    std::optional<InputError> error;
+    Position end{1, 1};
     bool done = false;
     // Its worker waits here for a piece or the end, so that a piece wakes no other worker.
     std::condition_variable pieceOrEnd;
@@ -83,7 +131,7 @@ struct Shared {
     // again costs no allocation and no page faults, where a fresh one of that size is mapped
     // (or the heap grown) and its pages cleared, and freeing it gives them back. Each pool
     // holds at most mostSpare, so it never holds more than were in flight at once.
-    std::vector<std::string> spareBytes;
+    std::vector<Bytes> spareBytes;
     std::vector<std::string> spareLines;
     std::size_t mostSpare = 0;
     std::size_t workers = 0; // in the pool
@@ -100,12 +148,20 @@ void giveBack(Shared& shared, std::vector<std::string>& pool, std::string& used)
     used = std::string();
 }
 
-// A string from the pool, or a new one; called with the shared lock held.
-std::string takeSpare(std::vector<std::string>& pool) {
+void giveBack(Shared& shared, std::vector<Bytes>& pool, Bytes& used) {
+    if (pool.size() < shared.mostSpare && used.capacity > 0) {
+        used.size = 0;
+        pool.push_back(std::move(used));
+    }
+    used = Bytes();
+}
+
+// A buffer from the pool, or a new one; called with the shared lock held.
+template <typename Buffer> Buffer takeSpare(std::vector<Buffer>& pool) {
     if (pool.empty()) {
         return {};
     }
-    std::string spare = std::move(pool.back());
+    Buffer spare = std::move(pool.back());
     pool.pop_back();
     return spare;
 }
@@ -164,14 +220,15 @@ std::string_view nextPiece(Shared& shared, Job& job) {
     job.reading = std::move(job.pieces.front());
     job.pieces.pop_front();
     shared.forMain.notify_one();
-    return job.reading;
+    return viewOf(job.reading);
 }
 
 // Solves one job as runBatch solves those test cases, or one part of a case: the first part
 // starts with the case's header.
 void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
               std::string& lines) {
-    Reader in = Reader::fromChunks([&shared, &job] { return nextPiece(shared, job); }, job.start,
+    // Every job starts right after a token, never inside a line end.
+    Reader in = Reader::fromChunks([&shared, &job] { return nextPiece(shared, job); }, {1, 1},
                                    job.casesBefore);
     PartSummary summary;
     if (job.part >= 0) {
@@ -188,6 +245,8 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
         solvers.solveCase(in, out);
     }
     out.flush();
+    // The job's bytes end right after its last token, where its reader stands.
+    const Position end = ok(in) ? in.positionAt(in.pos()) : Position{1, 1};
     // Counted here, in parallel, rather than by the thread that writes them.
     const auto lineCount =
         static_cast<int32_t>(countLineEnds(lines.data(), lines.data() + lines.size(), false));
@@ -197,12 +256,13 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
     job.lineCount = lineCount;
     // The reader is done with the job's bytes; pieces left after an error are not read.
     giveBack(shared, shared.spareBytes, job.reading);
-    for (std::string& piece : job.pieces) {
+    for (Bytes& piece : job.pieces) {
         giveBack(shared, shared.spareBytes, piece);
     }
     job.pieces.clear();
     job.summary = std::move(summary);
-    job.error = in.error();
+    job.error = in.firstFailure();
+    job.end = end;
     job.done = true;
     shared.forMain.notify_one();
 }
@@ -236,17 +296,18 @@ void work(Shared& shared, const CaseSolvers& solvers) {
     }
 }
 
+// A job's error, found relative to the job's first byte, placed in the whole input.
+InputError placedInInput(InputError error, Position jobStart) {
+    if (error.placed) {
+        error.where = placedFrom(jobStart, error.where);
+    }
+    return error;
+}
+
 bool inputReady(int fd) {
     pollfd watch{fd, POLLIN, 0};
     return ::poll(&watch, 1, 0) != 0;
 }
-
-// A place in the input whose line and column are worked out only when needed, and always
-// before the block that holds it is replaced.
-struct Mark {
-    const char* at = nullptr;
-    std::optional<Position> where;
-};
 
 enum class Gathered {
     ALL,          // every token asked for
@@ -281,10 +342,9 @@ class Splitter {
     void closePart();
     void dispatchBundle(bool cutByReadFailure);
     void push(std::shared_ptr<Job> job);
-    void pushPiece(std::string piece);
-    std::string spareBytes();
+    void pushPiece(Bytes piece);
+    Bytes spareBytes();
     void sendGathered();
-    Position resolve(Mark& mark);
     void copyGathered();
     std::size_t gatheredBytes() const;
     void writeDone();
@@ -307,18 +367,19 @@ class Splitter {
     std::deque<int32_t> flushMarks;
 
     std::deque<std::shared_ptr<Job>> inFlight; // handed out, lines not yet written
+    // Where the first job not yet written starts in the whole input: each job's bytes start
+    // where the one before it ends.
+    Position nextStart{1, 1};
     // Whole cases not yet handed out, then the bytes of the case being gathered from caseOffset
     // on; while that case streams, only its bytes not yet sent.
-    std::string bundle;
+    Bytes bundle;
     std::size_t caseOffset = 0;
     // The bytes gathered from the current block but not yet copied into the bundle: from here to
     // the reader's position. Copying a block's worth at once costs far less than a copy a case.
     const char* copiedUpTo = nullptr;
     int32_t bundleCases = 0;
     int32_t bundleCasesBefore = 0;
-    Mark bundleStart;
     int32_t caseNumber = 0;
-    Mark caseStart;
     // The case being gathered, when it is streamed; shared, since its worker may finish it (at
     // an error) and its lines be written while it is still being gathered.
     std::shared_ptr<Job> stream;
@@ -334,19 +395,12 @@ class Splitter {
 };
 
 void Splitter::copyGathered() {
-    bundle.append(copiedUpTo, in.pos());
+    append(bundle, copiedUpTo, in.pos());
     copiedUpTo = in.pos();
 }
 
 std::size_t Splitter::gatheredBytes() const {
-    return bundle.size() + static_cast<std::size_t>(in.pos() - copiedUpTo);
-}
-
-Position Splitter::resolve(Mark& mark) {
-    if (!mark.where) {
-        mark.where = in.positionAt(mark.at);
-    }
-    return *mark.where;
+    return bundle.size + static_cast<std::size_t>(in.pos() - copiedUpTo);
 }
 
 void Splitter::stop(std::string why) {
@@ -379,26 +433,33 @@ void Splitter::flushThrough(int32_t casesWritten) {
     }
 }
 
-// The lines of the cases after casesBefore, flushed at the same lines as on one thread: where a
-// mark falls among them or the buffer fills up, a line at a time, else all at once.
+// The bytes of the first `count` lines of `lines`, which holds more: a byte at a time, since
+// lines are a few bytes long and a search call a line costs more.
+std::size_t bytesOfLines(std::string_view lines, int32_t count) {
+    std::size_t at = 0;
+    for (int32_t left = count; left > 0; ++at) {
+        left -= lines[at] == '\n' ? 1 : 0;
+    }
+    return at;
+}
+
+// The lines of the cases after casesBefore, flushed at the same lines as on one thread: the
+// lines up to each mark that falls among them, then a flush, as many at once as the buffer
+// takes.
 void Splitter::writeLines(std::string_view lines, int32_t count, int32_t casesBefore) {
     int32_t written = casesBefore;
     flushThrough(written);
-    const bool markAmong = !flushMarks.empty() && flushMarks.front() < written + count;
-    if (!markAmong) {
-        writeLinesAtOnce(lines);
-        flushThrough(written + count);
-        return;
-    }
-    while (!lines.empty() && !stopped) {
-        const std::size_t length = lines.find('\n') + 1;
-        writeLine(out, lines.substr(0, length));
+    while (!stopped && !flushMarks.empty() && flushMarks.front() < written + count) {
+        const int32_t run = flushMarks.front() - written;
+        const std::size_t length = bytesOfLines(lines, run);
+        writeLinesAtOnce(lines.substr(0, length));
         lines.remove_prefix(length);
-        if (!ok(out)) {
-            stop({});
-        }
-        flushThrough(++written);
+        count -= run;
+        written += run;
+        flushThrough(written);
     }
+    writeLinesAtOnce(lines);
+    flushThrough(written + count);
 }
 
 // Lines among which no flush mark falls, copied as many at once as writeLine would copy one at
@@ -444,7 +505,9 @@ void Splitter::writeDone() {
             continue;
         }
         writeLines(job->lines, job->lineCount, job->casesBefore);
-        if (!stopped && job->part >= 0 && job->error.empty()) {
+        const Position start = nextStart;
+        nextStart = placedFrom(start, job->end);
+        if (!stopped && job->part >= 0 && !job->error) {
             parts.push_back(std::move(job->summary));
             if (job->lastPart) {
                 std::string line;
@@ -455,9 +518,9 @@ void Splitter::writeDone() {
                 writeLines(line, 1, job->casesBefore); // combineParts writes one line
             }
         }
-        if (!stopped && !job->error.empty()) {
+        if (!stopped && job->error) {
             // A job that read up to where the input failed has that failure as its error.
-            stop(job->reachedCut ? in.error() : job->error);
+            stop(job->reachedCut ? in.error() : describe(placedInInput(*job->error, start)));
         }
         written = std::move(job);
     }
@@ -496,8 +559,8 @@ void Splitter::push(std::shared_ptr<Job> job) {
 
 // A worker that has finished its stream early (at an error) takes no more pieces: they are
 // dropped, and the error stops the gathering soon.
-void Splitter::pushPiece(std::string piece) {
-    if (piece.empty()) {
+void Splitter::pushPiece(Bytes piece) {
+    if (piece.size == 0) {
         return; // an empty piece would read as the end of the job's bytes
     }
     const std::shared_ptr<Job> job = stream;
@@ -511,7 +574,7 @@ void Splitter::pushPiece(std::string piece) {
     }
 }
 
-std::string Splitter::spareBytes() {
+Bytes Splitter::spareBytes() {
     const std::lock_guard<std::mutex> held(shared.lock);
     return takeSpare(shared.spareBytes);
 }
@@ -532,13 +595,10 @@ void Splitter::dispatchBundle(bool cutByReadFailure) {
     auto job = std::make_shared<Job>();
     job->casesBefore = bundleCasesBefore;
     job->cases = bundleCases;
-    job->start = resolve(bundleStart);
-    std::string gathering = spareBytes();
-    if (gathering.capacity() == 0) {
-        gathering.reserve(limits.bundleBytes + limits.bundleBytes / 2);
-    }
-    gathering.assign(bundle, caseOffset);
-    bundle.resize(caseOffset);
+    Bytes gathering = spareBytes();
+    reserve(gathering, limits.bundleBytes + limits.bundleBytes / 2);
+    append(gathering, bundle.data.get() + caseOffset, bundle.data.get() + bundle.size);
+    bundle.size = caseOffset;
     job->pieces.push_back(std::move(bundle));
     job->closed = true;
     job->cutByReadFailure = cutByReadFailure;
@@ -555,7 +615,6 @@ void Splitter::spill() {
         auto job = std::make_shared<Job>();
         job->casesBefore = caseNumber - 1;
         job->cases = 1;
-        job->start = resolve(caseStart);
         stream = job;
         push(std::move(job));
         if (stopped) {
@@ -577,7 +636,6 @@ void Splitter::finishCase(bool cutByReadFailure) {
         return;
     }
     if (bundleCases == 0) {
-        bundleStart = caseStart;
         bundleCasesBefore = caseNumber - 1;
     }
     ++bundleCases;
@@ -616,8 +674,6 @@ void Splitter::openPart(int part, CaseHeader header, std::int64_t edges, bool la
     job->lastPart = last;
     job->header = header;
     job->edges = edges;
-    // The first part starts with the case; the others right after the token before them.
-    job->start = part == 0 ? resolve(caseStart) : in.positionAt(in.pos());
     stream = job;
     push(std::move(job));
     if (stopped) {
@@ -630,7 +686,7 @@ void Splitter::closePart() {
         return;
     }
     copyGathered();
-    if (!bundle.empty()) {
+    if (bundle.size > 0) {
         sendGathered();
     }
     const std::lock_guard<std::mutex> held(shared.lock);
@@ -643,10 +699,6 @@ void Splitter::closePart() {
 // every case gathered whole is handed out, answered and written first, so a driver that sends a
 // case and waits for its line gets it.
 bool Splitter::beforeRead() {
-    if (bundleCases > 0) {
-        resolve(bundleStart);
-    }
-    resolve(caseStart);
     ++reads;
     flushMarks.push_back(caseNumber - 1);
     if (!stopped && !inputReady(inputFd)) {
@@ -885,7 +937,6 @@ bool Splitter::takeSmallRun(int32_t testNo) {
         {from, endMask.data(), blocks, static_cast<std::size_t>(testNo - caseNumber + 1),
          std::min(mostEdges, std::int64_t{std::numeric_limits<int32_t>::max()}), caseEnds.data()});
     for (std::size_t i = 0; i < found && !stopped; ++i) {
-        caseStart = {in.pos(), std::nullopt};
         in.advanceTo(from + caseEnds[i]);
         finishCase(false);
         ++caseNumber;
@@ -901,6 +952,9 @@ void Splitter::takeSmallCases(int32_t testNo) {
 
 void Splitter::run(int32_t testNo) {
     copiedUpTo = in.pos();
+    // The jobs' workers count their lines: here only the first job's start is needed.
+    nextStart = in.positionAt(in.pos());
+    in.stopCountingLines();
     // Whether the next cases look small enough for takeSmallCases: the last case the general
     // path took lay in one block and in half the bytes masked at once. Otherwise masks would be
     // made for a case that does not fit in them.
@@ -916,7 +970,6 @@ void Splitter::run(int32_t testNo) {
         const std::uint64_t readsBefore = reads;
         // A case's bytes start right after the last token of the one before, so that a job's
         // bytes are the input's own, white space and line ends included.
-        caseStart = {in.pos(), std::nullopt};
         inToken = false;
         // Almost every header is two plain counts in one window, read at once.
         std::optional<CaseHeader> header;

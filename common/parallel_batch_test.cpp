@@ -227,6 +227,94 @@ TEST(ParallelBatch, LongHeadersAndWhiteSpaceStreamAsOneThreadReads) {
     }
 }
 
+// Where byte `offset` of `text` is, counted plainly: LF, CRLF and a lone CR each end a line.
+graphio::Position placeOf(const std::string& text, std::size_t offset) {
+    graphio::Position at{1, 1};
+    for (std::size_t i = 0; i < offset; ++i) {
+        const bool lineEnd = text[i] == '\n' || (text[i] == '\r' && text[i + 1] != '\n');
+        at =
+            lineEnd ? graphio::Position{at.line + 1, 1} : graphio::Position{at.line, at.column + 1};
+    }
+    return at;
+}
+
+// A batch of cases on 3 vertices with the given edge counts, each count and edge followed by
+// `lineEnd`, where the weight of edge `badEdge` of case `badCase` (both 0-based) is "x"; and the
+// message that the bad weight gets, its place counted here from the bytes.
+struct SpoiledBatch {
+    std::string text;
+    std::string error;
+};
+
+SpoiledBatch batchWithBadWeight(const std::vector<int>& edgeCounts, const std::string& lineEnd,
+                                std::size_t badCase, int badEdge) {
+    SpoiledBatch batch{std::to_string(edgeCounts.size()) + "\n", ""};
+    std::size_t badAt = 0;
+    for (std::size_t c = 0; c < edgeCounts.size(); ++c) {
+        batch.text += "3 " + std::to_string(edgeCounts[c]) + lineEnd;
+        for (int e = 0; e < edgeCounts[c]; ++e) {
+            batch.text += std::to_string(1 + (c + static_cast<std::size_t>(e)) % 3) + " " +
+                          std::to_string(1 + e % 3) + " ";
+            if (c == badCase && e == badEdge) {
+                badAt = batch.text.size();
+                batch.text += "x";
+            } else {
+                batch.text += std::to_string(static_cast<int>(c) * 7 - e);
+            }
+            batch.text += lineEnd;
+        }
+    }
+    const graphio::Position at = placeOf(batch.text, badAt);
+    batch.error = "test case " + std::to_string(badCase + 1) + ", line " + std::to_string(at.line) +
+                  ", column " + std::to_string(at.column) +
+                  ": expected an edge weight from -2147483648 to 2147483647, found \"x\"";
+    return batch;
+}
+
+// An error far into the batch, many jobs after the first, is named at its exact line and
+// column: every job before it, whatever its line ends or the lack of them, adds its lines, and
+// on a job's first line its columns, to where the error's own job starts.
+TEST(ParallelBatch, NamesTheExactPlaceOfAnErrorManyJobsIn) {
+    const std::vector<int> small(400, 2);
+    std::vector<int> withLarge(60, 1);
+    withLarge[20] = 300; // streamed in pieces, or split into parts
+    const struct {
+        const char* what;
+        std::vector<int> edgeCounts;
+        const char* lineEnd;
+        std::size_t badCase;
+        int badEdge;
+    } cases[] = {
+        {"small cases, LF", small, "\n", 350, 1},
+        {"small cases, CRLF", small, "\r\n", 351, 0},
+        {"small cases, lone CR", small, "\r", 352, 1},
+        {"small cases on one long line", small, " ", 353, 1},
+        {"after a large case", withLarge, "\n", 55, 0},
+        {"deep in a large case", withLarge, "\r\n", 20, 280},
+        {"deep in a large case on one long line", withLarge, "  ", 20, 250},
+    };
+    const graphio::ParallelLimits tiny{64, 96, 2, 2, 5};
+    for (const auto& c : cases) {
+        const SpoiledBatch batch =
+            batchWithBadWeight(c.edgeCounts, c.lineEnd, c.badCase, c.badEdge);
+        const Outcome expected = oneThread(batch.text);
+        ASSERT_EQ(expected.error, batch.error) << c.what;
+        for (const int workers : {1, 3, 8}) {
+            for (const std::size_t blockSize : {std::size_t{7}, std::size_t{1} << 17}) {
+                for (const graphio::SolverFactory& newSolver :
+                     {graphio::SolverFactory(newSumSolver),
+                      graphio::SolverFactory(newSplittingSumSolver)}) {
+                    const Outcome got = parallel(batch.text, workers, tiny, blockSize, newSolver);
+                    EXPECT_EQ(got.error, batch.error)
+                        << c.what << ", " << workers << " workers, block " << blockSize;
+                    EXPECT_EQ(got.lines, expected.lines)
+                        << c.what << ", " << workers << " workers, block " << blockSize;
+                }
+            }
+        }
+    }
+}
+
 // The sizes of the writes that `run` makes to the descriptor it is given, in order: a socket of
 // records keeps each write whole, and a thread takes them as they come.
 std::vector<std::size_t> writeSizes(const std::function<void(int)>& run) {

@@ -91,8 +91,7 @@ std::string quoted(const TokenScan& token) {
 int32_t readIntGenerally(Reader& in, const Expect& expect) {
     if (!skipSpace(in)) {
         if (ok(in)) {
-            in.fail(expectationMessage(in.caseNumber(), in.positionAt(in.pos()), expect,
-                                       "end of input"));
+            in.failAt(in.positionAt(in.pos()), expectationText(expect, "end of input"));
         }
         return 0;
     }
@@ -124,8 +123,7 @@ int32_t readIntGenerally(Reader& in, const Expect& expect) {
     if (token.bad || !token.sawDigit ||
         !window::takeIfIn(window::withSign(token.negative, token.magnitude), {expect.lo, expect.hi},
                           value)) {
-        in.fail(expectationMessage(in.caseNumber(), start ? *start : in.positionAt(first), expect,
-                                   quoted(token)));
+        in.failAt(start ? *start : in.positionAt(first), expectationText(expect, quoted(token)));
         return 0;
     }
     return value;

@@ -4,6 +4,7 @@
 #include "descriptor.h"
 #include "token_kernels.h"
 
+#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -41,9 +42,37 @@ Reader Reader::fromChunks(std::function<std::string_view()> nextChunk, Position 
     return in;
 }
 
+Position placedFrom(Position start, Position withinStretch) {
+    if (withinStretch.line == 1) {
+        return {start.line, start.column + withinStretch.column - 1};
+    }
+    return {start.line + withinStretch.line - 1, withinStretch.column};
+}
+
+std::string describe(const InputError& error) {
+    if (!error.placed) {
+        return error.what;
+    }
+    std::string message;
+    if (error.caseNumber > 0) {
+        message += "test case " + std::to_string(error.caseNumber) + ", ";
+    }
+    message += "line " + std::to_string(error.where.line) + ", column " +
+               std::to_string(error.where.column) + ": ";
+    message += error.what;
+    return message;
+}
+
 void Reader::fail(std::string error) {
     if (!stopped) {
-        message = std::move(error);
+        failure = InputError{std::move(error)};
+        stopped = true;
+    }
+}
+
+void Reader::failAt(Position where, std::string what) {
+    if (!stopped) {
+        failure = InputError{std::move(what), true, currentCase, where};
         stopped = true;
     }
 }
@@ -66,7 +95,7 @@ const char* lastLineEnd(const char* from, const char* to) {
 // stretch and an LF at the start of the next are still one line end.
 void Reader::countLinesUpTo(const char* p) {
     const char* scan = lineScan;
-    if (scan < p) {
+    if (countingLines && scan < p) {
         line += countLineEnds(scan, p, afterCR);
         afterCR = p[-1] == '\r';
         const char* lineEnd = lastLineEnd(scan, p);
@@ -78,6 +107,7 @@ void Reader::countLinesUpTo(const char* p) {
 }
 
 Position Reader::positionAt(const char* p) {
+    assert(countingLines);
     countLinesUpTo(p);
     const std::uint64_t offset = baseOffset + static_cast<std::uint64_t>(p - base);
     return {line, offset - lineStart + 1};

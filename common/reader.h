@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,23 @@ struct Position {
     std::uint64_t line;
     std::uint64_t column;
 };
+
+// Where a byte is in the whole input, from where it is in a stretch of the input that starts at
+// `start`: within the stretch, line 1 is the line it starts on, whose columns count from the
+// stretch's first byte. A stretch must not start between the CR and the LF of one line end.
+Position placedFrom(Position start, Position withinStretch);
+
+// The batch's first input error, kept in parts so that a position found relative to a stretch
+// of the input can be placed in the whole input before the message is made.
+struct InputError {
+    std::string what;       // the message, or, when placed, what follows its position
+    bool placed = false;    // the message names a test case (when caseNumber > 0) and `where`
+    int32_t caseNumber = 0; // the test case being read, 0 before the first
+    Position where{1, 1};
+};
+
+// The message: "[test case <c>, ]line <l>, column <k>: <what>" when placed, else `what`.
+std::string describe(const InputError& error);
 
 // The bulk tokenizer's index of the current block's bytes from `base` on, kept from call to call
 // so that the headers and edges of consecutive small test cases are all read from one index.
@@ -78,12 +96,21 @@ class Reader {
 
     // Where p (a byte of the current block, or end()) is in the whole input.
     Position positionAt(const char* p);
+    // From here on no position is asked for: line ends are no longer counted, which spares a
+    // reader that only finds where test cases end a pass over every byte.
+    void stopCountingLines() { countingLines = false; }
 
     // True while nothing has gone wrong; the first error stays, later ones are dropped.
     bool ok() const { return !stopped; }
-    // The first error, without the program's name; empty while ok, and after a halt.
-    const std::string& error() const { return message; }
-    void fail(std::string error);
+    // The first error's message, without the program's name; empty while ok, and after a halt.
+    std::string error() const { return failure ? describe(*failure) : std::string(); }
+    // The first error in parts; none while ok, and after a halt.
+    const std::optional<InputError>& firstFailure() const { return failure; }
+    // A batch fails once at most: cold, so that the parsing paths that call these are laid out
+    // and their registers allotted for the bytes that do not fail.
+    [[gnu::cold]] void fail(std::string error);
+    // An error at `where` in the test case being read, `what` saying what was wrong there.
+    [[gnu::cold]] void failAt(Position where, std::string what);
     // Stops reading without an error of its own: nothing more is worth reading.
     void halt() { stopped = true; }
 
@@ -114,11 +141,12 @@ class Reader {
     std::uint64_t line = 1;
     std::uint64_t lineStart = 0; // input offset of the first byte of the current line
     bool afterCR = false;        // the last byte counted was a carriage return
+    bool countingLines = true;
 
     bool stopped = false; // after an error or a halt
-    std::string message;
 
     TokenCursor tokens;
+    std::optional<InputError> failure;
 };
 
 inline bool ok(const Reader& in) {
