@@ -25,16 +25,19 @@ struct IndexState {
     std::uint16_t* ends;
     std::uint64_t spaceBefore; // bit 0: the byte before the block is white space
     std::uint64_t signs;
+    std::uint64_t lastSpace;  // bit 0: the block before this one ends in white space
+    std::uint64_t spaceTwice; // some white space follows white space
 };
 
 IndexState startIndex(TokenIndex& index) {
-    return {index.ends.data(), 1, 0};
+    return {index.ends.data(), 1, 0, 0, 0};
 }
 
 void finishIndex(TokenIndex& index, const IndexState& state, bool stopped) {
     index.count = static_cast<std::uint32_t>(state.ends - index.ends.data());
     index.signs = state.signs != 0;
     index.stopped = stopped;
+    index.singleGaps = state.spaceTwice == 0;
 }
 
 // Places are written in groups of this many, whatever the count: a branch for every group
@@ -81,8 +84,11 @@ constexpr std::uint32_t GROUP = 4;
         ends &= before;
     }
     state.signs |= m.sign;
+    // Not the byte before the first block: the reader often stands on white space there.
+    state.spaceTwice |= m.space & ((m.space << 1) | state.lastSpace);
     appendPlaces(state.ends, ends, offset);
     state.spaceBefore = m.space >> 63;
+    state.lastSpace = state.spaceBefore;
     return bad == 0;
 }
 

@@ -77,6 +77,9 @@ struct TokenIndex {
     std::uint32_t count;
     bool signs;   // some indexed byte is a sign; when false every token is bare digits
     bool stopped; // a byte no number can have ended the index before the last block's end
+    // No two indexed bytes in a row are white space: every token starts at the byte right after
+    // the end before it (or, for the first, at the first byte that is not white space).
+    bool singleGaps;
 };
 
 // Indexes the tokens of `blocks` (1 to INDEX_BLOCKS) blocks of 64 bytes at p. The byte before p

@@ -11,7 +11,8 @@ namespace graphio {
 namespace stage2 {
 namespace {
 
-template <bool SIGNS>
+// SINGLE: the index's gaps are single bytes of white space (stage1::TokenIndex::singleGaps).
+template <bool SIGNS, bool SINGLE>
 Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32_t first, int32_t n,
                   std::span<Edge> out) {
     const window::Range endpoint{1, n};
@@ -26,8 +27,10 @@ Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32
     const std::uint16_t* ends = index.ends.data() + first;
     const auto token = [&](std::size_t t, window::Range range, int32_t& value) {
         std::uint32_t start = before + 1;
-        while (isSpace(base[start])) {
-            ++start;
+        if constexpr (!SINGLE) {
+            while (isSpace(base[start])) {
+                ++start;
+            }
         }
         before = ends[t];
         return tokenValue<SIGNS>(base + start, before - start, range, value);
@@ -50,8 +53,12 @@ Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32
 
 Taken takeEdges(const char* base, const stage1::TokenIndex& index, std::uint32_t first, int32_t n,
                 std::span<Edge> out) {
-    return index.signs ? takeEdgesOf<true>(base, index, first, n, out)
-                       : takeEdgesOf<false>(base, index, first, n, out);
+    if (index.singleGaps) {
+        return index.signs ? takeEdgesOf<true, true>(base, index, first, n, out)
+                           : takeEdgesOf<false, true>(base, index, first, n, out);
+    }
+    return index.signs ? takeEdgesOf<true, false>(base, index, first, n, out)
+                       : takeEdgesOf<false, false>(base, index, first, n, out);
 }
 
 namespace {
@@ -112,6 +119,7 @@ bool prepareCursor(Reader& in, std::uint32_t wanted) {
     c.next = 0;
     c.count = c.index->count;
     c.signs = c.index->signs;
+    c.singleGaps = c.index->singleGaps;
     return c.count >= wanted;
 }
 

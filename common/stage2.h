@@ -65,12 +65,21 @@ bool prepareCursor(Reader& in, std::uint32_t wanted);
     return (c.at == in.pos() && c.next + wanted <= c.count) || prepareCursor(in, wanted);
 }
 
-// One token of readFromCursor: the one after the white space at p, ending at end.
-template <bool SIGNS>
+// One token of readFromCursor: the one after the white space at p (or at p, for the first
+// token of an index that starts with one), ending at end. SINGLE: the index's gaps are single
+// bytes (stage1::TokenIndex::singleGaps); then only the first token of a read needs a look at
+// its byte, since every other one follows the end of the one before.
+template <bool SIGNS, bool SINGLE, bool FIRST>
 [[gnu::always_inline]] inline bool cursorToken(const char*& p, const char* end, window::Range range,
                                                int32_t& value) {
-    // It ends in the index, so this stops.
-    while (isSpace(*p)) {
+    if constexpr (!SINGLE) {
+        // It ends in the index, so this stops.
+        while (isSpace(*p)) {
+            ++p;
+        }
+    } else if constexpr (FIRST) {
+        p += static_cast<int>(isSpace(*p));
+    } else {
         ++p;
     }
     const auto length = static_cast<std::uint32_t>(end - p);
@@ -81,11 +90,28 @@ template <bool SIGNS>
 
 // readFromCursor's tokens; a fold, so that each token is its own inlined step (its own branches
 // on its length, predicted apart) and none is looked at after one fails.
-template <bool SIGNS, std::size_t COUNT, std::size_t... I>
+template <bool SIGNS, bool SINGLE, std::size_t COUNT, std::size_t... I>
 [[gnu::always_inline]] inline bool
 cursorTokens(const TokenCursor& c, const char*& p, const std::array<window::Range, COUNT>& ranges,
              std::array<int32_t, COUNT>& values, std::index_sequence<I...> /*each token*/) {
-    return (cursorToken<SIGNS>(p, c.base + c.ends[c.next + I], ranges[I], values[I]) && ...);
+    return (
+        cursorToken<SIGNS, SINGLE, I == 0>(p, c.base + c.ends[c.next + I], ranges[I], values[I]) &&
+        ...);
+}
+
+// cursorTokens for the index's kind of tokens and gaps.
+template <std::size_t COUNT>
+[[gnu::always_inline]] inline bool
+cursorTokensOfIndex(const TokenCursor& c, const char*& p,
+                    const std::array<window::Range, COUNT>& ranges,
+                    std::array<int32_t, COUNT>& values) {
+    constexpr auto EACH = std::make_index_sequence<COUNT>();
+    if (c.singleGaps) {
+        return c.signs ? cursorTokens<true, true>(c, p, ranges, values, EACH)
+                       : cursorTokens<false, true>(c, p, ranges, values, EACH);
+    }
+    return c.signs ? cursorTokens<true, false>(c, p, ranges, values, EACH)
+                   : cursorTokens<false, false>(c, p, ranges, values, EACH);
 }
 
 // The next COUNT numbers from the reader's cursor when they are all plainly in their ranges:
@@ -99,9 +125,7 @@ template <std::size_t COUNT>
     }
     TokenCursor& c = in.cursor();
     const char* p = in.pos();
-    constexpr auto EACH = std::make_index_sequence<COUNT>();
-    if (!(c.signs ? cursorTokens<true>(c, p, ranges, values, EACH)
-                  : cursorTokens<false>(c, p, ranges, values, EACH))) {
+    if (!cursorTokensOfIndex(c, p, ranges, values)) {
         return false;
     }
     in.advanceTo(p);
