@@ -11,6 +11,33 @@ namespace graphio {
 namespace stage2 {
 namespace {
 
+// tokenValue for an endpoint of 1..n of an index without signs: a token of up to four digits,
+// as nearly every one is, by one 32-bit word and one unsigned compare (n is at least 1);
+// anything longer through tokenValue. `value` is only meaningful when true is returned.
+[[gnu::always_inline]] inline bool endpointValue(const char* p, std::uint32_t length, int32_t n,
+                                                 int32_t& value) {
+    if (length > 4) [[unlikely]] {
+        return tokenValue<false>(p, length, {1, n}, value);
+    }
+    value = static_cast<int32_t>(fourDigitsValue(p, length));
+    return static_cast<std::uint32_t>(value - 1) < static_cast<std::uint32_t>(n);
+}
+
+// tokenValue for a weight of an index without signs: up to nine digits are always in range, so
+// they need no compare; longer tokens through tokenValue.
+[[gnu::always_inline]] inline bool weightValue(const char* p, std::uint32_t length,
+                                               int32_t& value) {
+    if (length <= 8) {
+        value = static_cast<int32_t>(eightDigitsValue(p, length));
+        return true;
+    }
+    if (length == 9) {
+        value = static_cast<int32_t>(nineDigitsValue(p));
+        return true;
+    }
+    return tokenValue<false>(p, length, ANY_WEIGHT, value);
+}
+
 // SINGLE: the index's gaps are single bytes of white space (stage1::TokenIndex::singleGaps).
 template <bool SIGNS, bool SINGLE>
 Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32_t first, int32_t n,
@@ -25,7 +52,8 @@ Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32
                            : isSpace(*base) ? 0
                                             : ~std::uint32_t{0};
     const std::uint16_t* ends = index.ends.data() + first;
-    const auto token = [&](std::size_t t, window::Range range, int32_t& value) {
+    // The next token: its first byte and its length.
+    const auto token = [&](std::size_t t) {
         std::uint32_t start = before + 1;
         if constexpr (!SINGLE) {
             while (isSpace(base[start])) {
@@ -33,15 +61,30 @@ Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32
             }
         }
         before = ends[t];
-        return tokenValue<SIGNS>(base + start, before - start, range, value);
+        return std::pair{base + start, before - start};
+    };
+    const auto endpointOf = [&](std::size_t t, int32_t& value) {
+        const auto [p, length] = token(t);
+        if constexpr (SIGNS) {
+            return tokenValue<true>(p, length, endpoint, value);
+        } else {
+            return endpointValue(p, length, n, value);
+        }
+    };
+    const auto weightOf = [&](std::size_t t, int32_t& value) {
+        const auto [p, length] = token(t);
+        if constexpr (SIGNS) {
+            return tokenValue<true>(p, length, ANY_WEIGHT, value);
+        } else {
+            return weightValue(p, length, value);
+        }
     };
     std::size_t e = 0;
     for (; e < whole; ++e) {
         int32_t x = 0;
         int32_t y = 0;
         int32_t z = 0;
-        if (!token(3 * e, endpoint, x) || !token(3 * e + 1, endpoint, y) ||
-            !token(3 * e + 2, ANY_WEIGHT, z)) {
+        if (!endpointOf(3 * e, x) || !endpointOf(3 * e + 1, y) || !weightOf(3 * e + 2, z)) {
             break;
         }
         out[e] = {x - 1, y - 1, z};

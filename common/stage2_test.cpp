@@ -292,6 +292,11 @@ TEST(Stage2Edges, StopsBeforeTheFirstEdgeItCannotTake) {
         {"an empty sign", "1 2 - 1 1 1", 0, 0, true},
         {"white space first", "\n1 2 3 4 5 6 ", 2, 12, false},
         {"nine-digit weights", "5 1 999999999 1 5 100000000\n", 2, 27, false},
+        {"endpoints and weights longer than most", "00005 0001 0000000001 1 5 2147483647\n", 2, 36,
+         false},
+        {"an endpoint of 0", "1 2 3 0 1 1\n", 1, 5, true},
+        {"a long endpoint out of range", "1 2 3 00006 1 1\n", 1, 5, true},
+        {"a second endpoint out of range", "1 2 3 1 6 1\n", 1, 5, true},
     };
     graphio::stage1::TokenIndex index;
     for (const Case& c : cases) {
