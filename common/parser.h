@@ -63,7 +63,7 @@ inline constexpr window::Range ANY_WEIGHT{std::numeric_limits<int32_t>::min(),
 // vertices never is.
 [[gnu::always_inline]] inline CaseHeader readCaseHeader(Reader& in) {
     if (std::array<int32_t, 2> counts{};
-        ok(in) && stage2::readFromCursor<2>(in, PLAIN_HEADER, counts)) {
+        ok(in) && stage2::readFromCursor<false, true>(in, PLAIN_HEADER, counts)) {
         return {counts[0], counts[1]};
     }
     if (CaseHeader header{}; readCaseHeaderQuickly(in, header)) {
@@ -85,8 +85,8 @@ inline constexpr window::Range ANY_WEIGHT{std::numeric_limits<int32_t>::min(),
 // A whole edge is usually taken from the cursor, or else from one window: all three tokens, or
 // none, are taken there.
 [[gnu::always_inline]] inline Edge readEdge(Reader& in, int32_t n) {
-    if (std::array<int32_t, 3> v{};
-        ok(in) && stage2::readFromCursor<3>(in, {{{1, n}, {1, n}, ANY_WEIGHT}}, v)) {
+    if (std::array<int32_t, 3> v{}; ok(in) && stage2::readFromCursor<false, false, true>(
+                                                  in, {{{1, n}, {1, n}, ANY_WEIGHT}}, v)) {
         return {v[0] - 1, v[1] - 1, v[2]};
     }
     return readEdgeByWindow(in, n);

@@ -398,7 +398,12 @@ TEST(Cursor, ReadsWhatTheWindowAndGeneralPathsReadAcrossCasesAndBlocks) {
     const std::size_t blockSizes[] = {1, 7, 63, 65, 200, 4099};
     int errors = 0;
     for (int round = 0; round < 300; ++round) {
-        const std::string text = randomBatch(rng, oddPerMille[round % 5], round % 3 == 0);
+        std::string text = randomBatch(rng, oddPerMille[round % 5], round % 3 == 0);
+        if (round % 4 == 2) {
+            // No signs: the cursor's paths for bare digits meet the odd numbers too.
+            std::replace_if(
+                text.begin(), text.end(), [](char c) { return c == '+' || c == '-'; }, '1');
+        }
         graphio::Reader plain = graphio::Reader::fromMemory(text);
         const Reading expected = readWithoutCursor(plain);
         errors += expected.error.empty() ? 0 : 1;

@@ -11,33 +11,6 @@ namespace graphio {
 namespace stage2 {
 namespace {
 
-// tokenValue for an endpoint of 1..n of an index without signs: a token of up to four digits,
-// as nearly every one is, by one 32-bit word and one unsigned compare (n is at least 1);
-// anything longer through tokenValue. `value` is only meaningful when true is returned.
-[[gnu::always_inline]] inline bool endpointValue(const char* p, std::uint32_t length, int32_t n,
-                                                 int32_t& value) {
-    if (length > 4) [[unlikely]] {
-        return tokenValue<false>(p, length, {1, n}, value);
-    }
-    value = static_cast<int32_t>(fourDigitsValue(p, length));
-    return static_cast<std::uint32_t>(value - 1) < static_cast<std::uint32_t>(n);
-}
-
-// tokenValue for a weight of an index without signs: up to nine digits are always in range, so
-// they need no compare; longer tokens through tokenValue.
-[[gnu::always_inline]] inline bool weightValue(const char* p, std::uint32_t length,
-                                               int32_t& value) {
-    if (length <= 8) {
-        value = static_cast<int32_t>(eightDigitsValue(p, length));
-        return true;
-    }
-    if (length == 9) {
-        value = static_cast<int32_t>(nineDigitsValue(p));
-        return true;
-    }
-    return tokenValue<false>(p, length, ANY_WEIGHT, value);
-}
-
 // SINGLE: the index's gaps are single bytes of white space (stage1::TokenIndex::singleGaps).
 template <bool SIGNS, bool SINGLE>
 Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32_t first, int32_t n,
@@ -68,7 +41,7 @@ Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32
         if constexpr (SIGNS) {
             return tokenValue<true>(p, length, endpoint, value);
         } else {
-            return endpointValue(p, length, n, value);
+            return smallValue(p, length, endpoint, value);
         }
     };
     const auto weightOf = [&](std::size_t t, int32_t& value) {
@@ -76,7 +49,7 @@ Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32
         if constexpr (SIGNS) {
             return tokenValue<true>(p, length, ANY_WEIGHT, value);
         } else {
-            return weightValue(p, length, value);
+            return wideValue(p, length, ANY_WEIGHT, value);
         }
     };
     std::size_t e = 0;

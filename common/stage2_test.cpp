@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
@@ -221,7 +222,12 @@ TEST(ReadEdgesInBulk, ReadsWhatReadEdgeReadsWholeAndThroughSmallBlocks) {
     for (int round = 0; round < 400; ++round) {
         const auto n = static_cast<int32_t>(1 + rng() % 512);
         const auto m = static_cast<int32_t>(rng() % 2 == 0 ? 32 + rng() % 64 : 200 + rng() % 800);
-        const std::string text = randomCase(rng, n, m, badPerMille[round % 5], round % 3 == 0);
+        std::string text = randomCase(rng, n, m, badPerMille[round % 5], round % 3 == 0);
+        if (round % 4 == 2) {
+            // No signs: the stages' paths for bare digits meet the odd tokens too.
+            std::replace_if(
+                text.begin(), text.end(), [](char c) { return c == '+' || c == '-'; }, '1');
+        }
         graphio::Reader whole = graphio::Reader::fromMemory(text);
         const Outcome expected = readSingly(whole);
         const std::size_t run =
@@ -252,7 +258,11 @@ TEST(ForEachEdge, ReadsWhatReadEdgeReadsInCasesOfAFewEdges) {
     for (int round = 0; round < 3000; ++round) {
         const auto n = static_cast<int32_t>(1 + rng() % (round % 3 == 0 ? 512 : 9));
         const auto m = static_cast<int32_t>(1 + rng() % (graphio::FEWEST_IN_BULK - 1));
-        const std::string text = randomCase(rng, n, m, badPerMille[round % 5], round % 3 == 0);
+        std::string text = randomCase(rng, n, m, badPerMille[round % 5], round % 3 == 0);
+        if (round % 4 == 2) {
+            std::replace_if(
+                text.begin(), text.end(), [](char c) { return c == '+' || c == '-'; }, '1');
+        }
         graphio::Reader whole = graphio::Reader::fromMemory(text);
         const Outcome expected = readSingly(whole);
         graphio::Reader memory = graphio::Reader::fromMemory(text);
