@@ -102,6 +102,12 @@ std::size_t readEdgesInBulk(Reader& in, int32_t n, std::span<Edge> out);
 // 1.03x faster).
 inline constexpr std::size_t FEWEST_IN_BULK = 32;
 
+// From this many edges on, a small case's edges are taken from the cursor together (stage 2's
+// loop over them, then a loop handing them on) rather than a readEdge at a time: the two loops'
+// exits cost more than they save on fewer (4 edges a case read 8% slower together, 12 edges a
+// case 10% faster).
+inline constexpr std::size_t FEWEST_AT_ONCE = 8;
+
 // out.size() edges, as that many readEdge calls read them: the same edges, and on a bad one the
 // same error at the same place. Returns how many were read whole, out.size() unless an error
 // stopped them.
@@ -149,6 +155,16 @@ template <typename Take>
     if (edges >= static_cast<std::int64_t>(FEWEST_IN_BULK)) {
         forEachEdgeInBulk(in, n, edges, take);
         return;
+    }
+    if (edges >= static_cast<std::int64_t>(FEWEST_AT_ONCE) && ok(in)) {
+        // All of them from the cursor at once where it can: one look at it, not one an edge.
+        std::array<Edge, FEWEST_IN_BULK> run; // only what is taken is used
+        const std::size_t taken = stage2::takeEdgesFromCursor(
+            in, n, std::span(run).first(static_cast<std::size_t>(edges)));
+        for (const Edge& e : std::span(run).first(taken)) {
+            take(e);
+        }
+        edges -= static_cast<std::int64_t>(taken);
     }
     for (; edges > 0; --edges) {
         const Edge e = readEdge(in, n);

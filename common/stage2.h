@@ -174,4 +174,22 @@ readFromCursor(Reader& in, const std::array<window::Range, sizeof...(WIDE)>& ran
     return true;
 }
 
+// As many of the next out.size() edges as the reader's cursor holds and stage 2 takes, up to
+// the first it refuses, into out, the reader and the cursor moved past them: how many. None when
+// the cursor does not hold them all.
+[[gnu::always_inline]] inline std::size_t takeEdgesFromCursor(Reader& in, int32_t n,
+                                                              std::span<Edge> out) {
+    if (!cursorHolds(in, static_cast<std::uint32_t>(3 * out.size()))) {
+        return 0;
+    }
+    TokenCursor& c = in.cursor();
+    const Taken taken = takeEdges(c.base, *c.index, c.next, n, out);
+    if (taken.edges > 0) {
+        c.next += static_cast<std::uint32_t>(3 * taken.edges);
+        c.at = c.base + taken.after;
+        in.advanceTo(c.at);
+    }
+    return taken.edges;
+}
+
 } // namespace graphio::stage2
