@@ -129,8 +129,9 @@ inline std::uint64_t digitValues(std::uint64_t word) {
     return word ^ (0x30 * EVERY_BYTE);
 }
 
-// The number written by eight digit values: pairs, then fours, then all eight.
-inline std::uint64_t eightDigitsValue(std::uint64_t x) {
+// The number written by eight digit values: pairs, then fours, then all eight. Always inlined:
+// left to the compiler, the cursor's small cases paid a call for each weight.
+[[gnu::always_inline]] inline std::uint64_t eightDigitsValue(std::uint64_t x) {
     x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFU;
     x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFU;
     return (x * 10000 + (x >> 32)) & 0xFFFFFFFFU;
