@@ -63,7 +63,7 @@ inline constexpr window::Range ANY_WEIGHT{std::numeric_limits<int32_t>::min(),
 // vertices never is.
 [[gnu::always_inline]] inline CaseHeader readCaseHeader(Reader& in) {
     if (std::array<int32_t, 2> counts{};
-        ok(in) && stage2::readFromCursor<2>(in, PLAIN_HEADER, counts)) {
+        ok(in) && stage2::readFromCursor<false, true>(in, PLAIN_HEADER, counts)) {
         return {counts[0], counts[1]};
     }
     if (CaseHeader header{}; readCaseHeaderQuickly(in, header)) {
@@ -85,8 +85,8 @@ inline constexpr window::Range ANY_WEIGHT{std::numeric_limits<int32_t>::min(),
 // A whole edge is usually taken from the cursor, or else from one window: all three tokens, or
 // none, are taken there.
 [[gnu::always_inline]] inline Edge readEdge(Reader& in, int32_t n) {
-    if (std::array<int32_t, 3> v{};
-        ok(in) && stage2::readFromCursor<3>(in, {{{1, n}, {1, n}, ANY_WEIGHT}}, v)) {
+    if (std::array<int32_t, 3> v{}; ok(in) && stage2::readFromCursor<false, false, true>(
+                                                  in, {{{1, n}, {1, n}, ANY_WEIGHT}}, v)) {
         return {v[0] - 1, v[1] - 1, v[2]};
     }
     return readEdgeByWindow(in, n);
@@ -101,6 +101,12 @@ std::size_t readEdgesInBulk(Reader& in, int32_t n, std::span<Edge> out);
 // window path spends on them (D2's twelve edges a case read 1.24x slower in bulk, D3's 300
 // 1.03x faster).
 inline constexpr std::size_t FEWEST_IN_BULK = 32;
+
+// From this many edges on, a small case's edges are taken from the cursor together (stage 2's
+// loop over them, then a loop handing them on) rather than a readEdge at a time: the two loops'
+// exits cost more than they save on fewer (4 edges a case read 8% slower together, 12 edges a
+// case 10% faster).
+inline constexpr std::size_t FEWEST_AT_ONCE = 8;
 
 // out.size() edges, as that many readEdge calls read them: the same edges, and on a bad one the
 // same error at the same place. Returns how many were read whole, out.size() unless an error
@@ -149,6 +155,16 @@ template <typename Take>
     if (edges >= static_cast<std::int64_t>(FEWEST_IN_BULK)) {
         forEachEdgeInBulk(in, n, edges, take);
         return;
+    }
+    if (edges >= static_cast<std::int64_t>(FEWEST_AT_ONCE) && ok(in)) {
+        // All of them from the cursor at once where it can: one look at it, not one an edge.
+        std::array<Edge, FEWEST_IN_BULK> run; // only what is taken is used
+        const std::size_t taken = stage2::takeEdgesFromCursor(
+            in, n, std::span(run).first(static_cast<std::size_t>(edges)));
+        for (const Edge& e : std::span(run).first(taken)) {
+            take(e);
+        }
+        edges -= static_cast<std::int64_t>(taken);
     }
     for (; edges > 0; --edges) {
         const Edge e = readEdge(in, n);

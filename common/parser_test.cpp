@@ -292,11 +292,15 @@ std::string randomNumber(std::mt19937_64& rng, std::int64_t lo, std::int64_t hi)
 
 constexpr const char* GAPS[] = {" ", " ", " ", "\n", "\r\n", "\t", "  \n  ", "\r"};
 
-std::string randomGap(std::mt19937_64& rng) {
+// A gap between tokens; `single`: one byte, as most batches have it.
+std::string randomGap(std::mt19937_64& rng, bool single) {
+    if (single) {
+        return GAPS[rng() % 4];
+    }
     return rng() % 50 == 0 ? std::string(1 + rng() % 90, ' ') : GAPS[rng() % 8];
 }
 
-std::string randomBatch(std::mt19937_64& rng, int odd) {
+std::string randomBatch(std::mt19937_64& rng, int odd, bool singleGaps) {
     const auto cases = static_cast<int>(1 + rng() % 200);
     std::string text = std::to_string(cases) + "\n";
     const auto token = [&](std::int64_t lo, std::int64_t hi) {
@@ -304,7 +308,7 @@ std::string randomBatch(std::mt19937_64& rng, int odd) {
                     ? randomNumber(rng, lo, hi)
                     : std::to_string(lo + static_cast<std::int64_t>(
                                               rng() % static_cast<std::uint64_t>(hi - lo + 1)));
-        text += randomGap(rng);
+        text += randomGap(rng, singleGaps);
     };
     for (int c = 0; c < cases; ++c) {
         const bool empty = rng() % 20 == 0;
@@ -394,7 +398,12 @@ TEST(Cursor, ReadsWhatTheWindowAndGeneralPathsReadAcrossCasesAndBlocks) {
     const std::size_t blockSizes[] = {1, 7, 63, 65, 200, 4099};
     int errors = 0;
     for (int round = 0; round < 300; ++round) {
-        const std::string text = randomBatch(rng, oddPerMille[round % 5]);
+        std::string text = randomBatch(rng, oddPerMille[round % 5], round % 3 == 0);
+        if (round % 4 == 2) {
+            // No signs: the cursor's paths for bare digits meet the odd numbers too.
+            std::replace_if(
+                text.begin(), text.end(), [](char c) { return c == '+' || c == '-'; }, '1');
+        }
         graphio::Reader plain = graphio::Reader::fromMemory(text);
         const Reading expected = readWithoutCursor(plain);
         errors += expected.error.empty() ? 0 : 1;

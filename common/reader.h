@@ -50,6 +50,7 @@ struct TokenCursor {
     std::uint32_t next = 0;                    // the next token to take
     std::uint32_t count = 0;                   // tokens indexed
     bool signs = false;                        // as the index has it
+    bool singleGaps = false;                   // as the index has it
     std::unique_ptr<stage1::TokenIndex> index; // made when first needed
 };
 

@@ -25,16 +25,19 @@ struct IndexState {
     std::uint16_t* ends;
     std::uint64_t spaceBefore; // bit 0: the byte before the block is white space
     std::uint64_t signs;
+    std::uint64_t lastSpace;  // bit 0: the block before this one ends in white space
+    std::uint64_t spaceTwice; // some white space follows white space
 };
 
 IndexState startIndex(TokenIndex& index) {
-    return {index.ends.data(), 1, 0};
+    return {index.ends.data(), 1, 0, 0, 0};
 }
 
 void finishIndex(TokenIndex& index, const IndexState& state, bool stopped) {
     index.count = static_cast<std::uint32_t>(state.ends - index.ends.data());
     index.signs = state.signs != 0;
     index.stopped = stopped;
+    index.singleGaps = state.spaceTwice == 0;
 }
 
 // Places are written in groups of this many, whatever the count: a branch for every group
@@ -81,8 +84,11 @@ constexpr std::uint32_t GROUP = 4;
         ends &= before;
     }
     state.signs |= m.sign;
+    // Not the byte before the first block: the reader often stands on white space there.
+    state.spaceTwice |= m.space & ((m.space << 1) | state.lastSpace);
     appendPlaces(state.ends, ends, offset);
     state.spaceBefore = m.space >> 63;
+    state.lastSpace = state.spaceBefore;
     return bad == 0;
 }
 
@@ -164,23 +170,41 @@ BUILT_FOR_AVX2 [[gnu::always_inline]] inline std::uint64_t bits64(__m256i low, _
            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
 }
 
+// Signs among 32 bytes, as 0xFF bytes, by a look-up as spaceBytesAvx2 has it: '+' and '-' have
+// the low nibbles 11 and 13, and every other entry a low nibble no byte looking it up has.
+BUILT_FOR_AVX2 [[gnu::always_inline]] inline __m256i signBytesAvx2(__m256i v) {
+    const __m256i signOfNibble =
+        _mm256_setr_epi8(1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '+', 0, '-', 0, 0, //
+                         1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '+', 0, '-', 0, 0);
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(signOfNibble, v), v);
+}
+
 BUILT_FOR_AVX2 [[gnu::always_inline]] inline BlockMasks classify32s(const char* block) {
-    const __m256i plus = _mm256_set1_epi8('+');
-    const __m256i minus = _mm256_set1_epi8('-');
-    const __m256i zero = _mm256_set1_epi8('0');
-    const __m256i nine = _mm256_set1_epi8(9);
     __m256i space[2];
     __m256i sign[2];
     __m256i known[2];
     for (int i = 0; i < 2; ++i) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i));
         space[i] = spaceBytesAvx2(v);
-        sign[i] = _mm256_or_si256(_mm256_cmpeq_epi8(v, plus), _mm256_cmpeq_epi8(v, minus));
-        const __m256i value = _mm256_sub_epi8(v, zero);
-        known[i] = _mm256_or_si256(_mm256_or_si256(space[i], sign[i]),
-                                   _mm256_cmpeq_epi8(_mm256_min_epu8(value, nine), value));
+        sign[i] = signBytesAvx2(v);
+        known[i] = _mm256_or_si256(_mm256_or_si256(space[i], sign[i]), digitBytesAvx2(v));
     }
     return {bits64(space[0], space[1]), bits64(sign[0], sign[1]), ~bits64(known[0], known[1])};
+}
+
+// classify32s for a block of digits and white space alone, as most blocks are; any other byte
+// sends the block to the whole classification.
+BUILT_FOR_AVX2 [[gnu::always_inline]] inline BlockMasks classifyMostly32s(const char* block) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+    const __m256i spaceLow = spaceBytesAvx2(low);
+    const __m256i spaceHigh = spaceBytesAvx2(high);
+    const std::uint64_t plain = bits64(_mm256_or_si256(spaceLow, digitBytesAvx2(low)),
+                                       _mm256_or_si256(spaceHigh, digitBytesAvx2(high)));
+    if (plain != ~std::uint64_t{0}) [[unlikely]] {
+        return classify32s(block);
+    }
+    return {bits64(spaceLow, spaceHigh), 0, 0};
 }
 
 BUILT_FOR_AVX2 void indexAvx2(const char* p, std::size_t blocks, TokenIndex& index) {
@@ -188,7 +212,7 @@ BUILT_FOR_AVX2 void indexAvx2(const char* p, std::size_t blocks, TokenIndex& ind
     bool whole = true;
     for (std::size_t b = 0; b < blocks && whole; ++b) {
         const auto offset = static_cast<std::uint32_t>(b * BLOCK_BYTES);
-        whole = indexBlock(classify32s(p + offset), offset, state);
+        whole = indexBlock(classifyMostly32s(p + offset), offset, state);
     }
     finishIndex(index, state, !whole);
 }

@@ -38,14 +38,24 @@ BlockMasks classifyAvx2(const char* block);
 #endif
 
 #if defined(BUILT_FOR_AVX2)
-// White space among 32 bytes, as 0xFF bytes: a blank or \t..\r (9..13, so v - 9 is at most 4,
-// unsigned). classifyAvx2 tests it so, and so may any other AVX2 kernel that needs only the
-// white space, such as the count of token ends.
+// White space among 32 bytes, as 0xFF bytes. Each white-space byte has a low nibble of its own
+// (a blank 0, \t..\r 9..13), so a look-up by the low nibble gives the one white-space byte a
+// byte could be, and it is white space when it equals that; every other entry (and the 0 that
+// bytes from 0x80 on look up) has a low nibble that no byte looking it up has. classifyAvx2
+// tests it so, and so may any other AVX2 kernel that needs only the white space, such as the
+// count of token ends.
 BUILT_FOR_AVX2 [[gnu::always_inline]] inline __m256i spaceBytesAvx2(__m256i v) {
-    const __m256i control = _mm256_sub_epi8(v, _mm256_set1_epi8('\t'));
-    return _mm256_or_si256(
-        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
-        _mm256_cmpeq_epi8(_mm256_min_epu8(control, _mm256_set1_epi8('\r' - '\t')), control));
+    const __m256i spaceOfNibble =
+        _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0, //
+                         ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(spaceOfNibble, v), v);
+}
+
+// Digits among 32 bytes, as 0xFF bytes: moved by 0x80 - '0', '0'..'9' become the ten lowest
+// signed bytes, -128..-119, and nothing else does.
+BUILT_FOR_AVX2 [[gnu::always_inline]] inline __m256i digitBytesAvx2(__m256i v) {
+    const __m256i moved = _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(0x80 - '0')));
+    return _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 10), moved);
 }
 
 // The white-space mask of the 64 bytes at block, as classifyAvx2 gives it.
@@ -77,6 +87,9 @@ struct TokenIndex {
     std::uint32_t count;
     bool signs;   // some indexed byte is a sign; when false every token is bare digits
     bool stopped; // a byte no number can have ended the index before the last block's end
+    // No two indexed bytes in a row are white space: every token starts at the byte right after
+    // the end before it (or, for the first, at the first byte that is not white space).
+    bool singleGaps;
 };
 
 // Indexes the tokens of `blocks` (1 to INDEX_BLOCKS) blocks of 64 bytes at p. The byte before p

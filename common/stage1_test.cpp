@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -120,6 +121,16 @@ std::vector<std::uint16_t> plainEnds(std::string_view bytes) {
     }
 }
 
+// Whether any byte before `end` but the first is white space after white space.
+bool spaceTwiceBefore(std::string_view text, std::size_t end) {
+    for (std::size_t i = 1; i < end; ++i) {
+        if (graphio::isSpace(text[i - 1]) && graphio::isSpace(text[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(Stage1Index, EveryKernelFindsThePlainTokenizersTokens) {
     std::mt19937_64 rng(11);
     graphio::stage1::TokenIndex index;
@@ -134,7 +145,17 @@ TEST(Stage1Index, EveryKernelFindsThePlainTokenizersTokens) {
                 }
             }
         }
+        if (round % 4 == 1) {
+            // Gaps of one byte, as most batches have them: squeezed, the end padded with digits.
+            text.erase(std::unique(text.begin(), text.end(),
+                                   [](char a, char b) {
+                                       return graphio::isSpace(a) && graphio::isSpace(b);
+                                   }),
+                       text.end());
+            text.resize(blocks * BLOCK_BYTES, '7');
+        }
         const std::vector<std::uint16_t> expected = plainEnds(text);
+        const std::size_t lastEnd = expected.empty() ? 0 : expected.back();
         bool anySign = false;
         for (std::size_t i = 0; i < (expected.empty() ? 0 : expected.back()); ++i) {
             anySign = anySign || text[i] == '+' || text[i] == '-';
@@ -150,6 +171,37 @@ TEST(Stage1Index, EveryKernelFindsThePlainTokenizersTokens) {
                                        << round << ": \"" << text << '"';
             // Signs of indexed tokens must be seen; the flag only chooses a faster stage 2.
             ASSERT_TRUE(!anySign || index.signs) << "round " << round;
+            // Gaps of two bytes before the last end must be seen; past it, or where the index
+            // stopped early, the flag may err towards false.
+            ASSERT_TRUE(!index.singleGaps || !spaceTwiceBefore(text, lastEnd)) << "round " << round;
+            if (!index.stopped) {
+                ASSERT_EQ(index.singleGaps, !spaceTwiceBefore(text, text.size()))
+                    << "round " << round;
+            }
+        }
+    }
+}
+
+// A gap of two bytes anywhere in the indexed bytes, across the blocks' seam too, is seen.
+TEST(Stage1Index, SeesAGapOfTwoBytesAtEveryPlace) {
+    std::string text;
+    while (text.size() < 2 * BLOCK_BYTES) {
+        text += "1 ";
+    }
+    graphio::stage1::TokenIndex index;
+    for (const Kernel kernel : KERNELS) {
+        if (!graphio::stage1::hasKernel(kernel)) {
+            continue;
+        }
+        graphio::stage1::indexTokens(text.data(), 2, index, kernel);
+        EXPECT_TRUE(index.singleGaps) << "kernel " << static_cast<int>(kernel);
+        for (std::size_t place = 0; place + 1 < text.size(); ++place) {
+            std::string gapped(text.size(), '1'); // the gap is the only white space
+            gapped[place] = '\n';
+            gapped[place + 1] = '\t';
+            graphio::stage1::indexTokens(gapped.data(), 2, index, kernel);
+            EXPECT_FALSE(index.singleGaps)
+                << "kernel " << static_cast<int>(kernel) << ", gap at " << place;
         }
     }
 }
@@ -160,16 +212,21 @@ TEST(Stage1Index, StopsAtJunkAndOnlyThere) {
         std::string_view text;
         std::vector<std::uint16_t> ends;
         bool stopped;
+        bool singleGaps;
     };
     const Case cases[] = {
-        {"plain", "1 22 333 ", {1, 4, 8}, false},
-        {"a token at the first byte and white space at the first", " 1 2", {2}, false},
-        {"signs first", "-1 +2 -", {2, 5}, false},
-        {"a sign inside a token", "1 2-3 4 ", {1}, true},
-        {"two signs", "1 --3 4 ", {1}, true},
-        {"junk glued to digits", "12 34x 5 ", {2}, true},
-        {"junk in the last byte", "12 34 5 x", {2, 5, 7}, true},
-        {"a token cut by the end", "12 34 56", {2, 5}, false},
+        {"plain", "1 22 333 ", {1, 4, 8}, false, true},
+        {"a token at the first byte and white space at the first", " 1 2", {2}, false, true},
+        {"signs first", "-1 +2 -", {2, 5}, false, true},
+        {"a sign inside a token", "1 2-3 4 ", {1}, true, true},
+        {"two signs", "1 --3 4 ", {1}, true, true},
+        {"junk glued to digits", "12 34x 5 ", {2}, true, true},
+        {"junk in the last byte", "12 34 5 x", {2, 5, 7}, true, true},
+        {"a token cut by the end", "12 34 56", {2, 5}, false, true},
+        {"two blanks", "1  2 ", {1, 4}, false, false},
+        {"CRLF", "1\r\n2 ", {1, 4}, false, false},
+        {"two blanks first", "  1 2 ", {3, 5}, false, false},
+        {"two blanks last", "1 2  ", {1, 3}, false, false},
     };
     graphio::stage1::TokenIndex index;
     for (const Case& c : cases) {
@@ -184,6 +241,7 @@ TEST(Stage1Index, StopsAtJunkAndOnlyThere) {
                                                    index.ends.begin() + index.count);
             EXPECT_EQ(found, c.ends) << c.name;
             EXPECT_EQ(index.stopped, c.stopped) << c.name;
+            EXPECT_EQ(index.singleGaps, c.singleGaps) << c.name;
         }
     }
 }

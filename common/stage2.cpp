@@ -11,7 +11,8 @@ namespace graphio {
 namespace stage2 {
 namespace {
 
-template <bool SIGNS>
+// SINGLE: the index's gaps are single bytes of white space (stage1::TokenIndex::singleGaps).
+template <bool SIGNS, bool SINGLE>
 Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32_t first, int32_t n,
                   std::span<Edge> out) {
     const window::Range endpoint{1, n};
@@ -24,21 +25,39 @@ Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32
                            : isSpace(*base) ? 0
                                             : ~std::uint32_t{0};
     const std::uint16_t* ends = index.ends.data() + first;
-    const auto token = [&](std::size_t t, window::Range range, int32_t& value) {
+    // The next token: its first byte and its length.
+    const auto token = [&](std::size_t t) {
         std::uint32_t start = before + 1;
-        while (isSpace(base[start])) {
-            ++start;
+        if constexpr (!SINGLE) {
+            while (isSpace(base[start])) {
+                ++start;
+            }
         }
         before = ends[t];
-        return tokenValue<SIGNS>(base + start, before - start, range, value);
+        return std::pair{base + start, before - start};
+    };
+    const auto endpointOf = [&](std::size_t t, int32_t& value) {
+        const auto [p, length] = token(t);
+        if constexpr (SIGNS) {
+            return tokenValue<true>(p, length, endpoint, value);
+        } else {
+            return smallValue(p, length, endpoint, value);
+        }
+    };
+    const auto weightOf = [&](std::size_t t, int32_t& value) {
+        const auto [p, length] = token(t);
+        if constexpr (SIGNS) {
+            return tokenValue<true>(p, length, ANY_WEIGHT, value);
+        } else {
+            return wideValue(p, length, ANY_WEIGHT, value);
+        }
     };
     std::size_t e = 0;
     for (; e < whole; ++e) {
         int32_t x = 0;
         int32_t y = 0;
         int32_t z = 0;
-        if (!token(3 * e, endpoint, x) || !token(3 * e + 1, endpoint, y) ||
-            !token(3 * e + 2, ANY_WEIGHT, z)) {
+        if (!endpointOf(3 * e, x) || !endpointOf(3 * e + 1, y) || !weightOf(3 * e + 2, z)) {
             break;
         }
         out[e] = {x - 1, y - 1, z};
@@ -50,8 +69,12 @@ Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32
 
 Taken takeEdges(const char* base, const stage1::TokenIndex& index, std::uint32_t first, int32_t n,
                 std::span<Edge> out) {
-    return index.signs ? takeEdgesOf<true>(base, index, first, n, out)
-                       : takeEdgesOf<false>(base, index, first, n, out);
+    if (index.singleGaps) {
+        return index.signs ? takeEdgesOf<true, true>(base, index, first, n, out)
+                           : takeEdgesOf<false, true>(base, index, first, n, out);
+    }
+    return index.signs ? takeEdgesOf<true, false>(base, index, first, n, out)
+                       : takeEdgesOf<false, false>(base, index, first, n, out);
 }
 
 namespace {
@@ -112,6 +135,7 @@ bool prepareCursor(Reader& in, std::uint32_t wanted) {
     c.next = 0;
     c.count = c.index->count;
     c.signs = c.index->signs;
+    c.singleGaps = c.index->singleGaps;
     return c.count >= wanted;
 }
 

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,7 +119,11 @@ std::string randomToken(std::mt19937_64& rng, int32_t n, bool weight) {
     }
 }
 
-std::string randomSpace(std::mt19937_64& rng) {
+// White space between tokens; `single`: one byte, as most batches have it.
+std::string randomSpace(std::mt19937_64& rng, bool single) {
+    if (single) {
+        return rng() % 3 == 0 ? "\n" : " ";
+    }
     switch (rng() % 12) {
     case 0:
         return "\r\n";
@@ -133,7 +139,8 @@ std::string randomSpace(std::mt19937_64& rng) {
 }
 
 // One case of m edges; `bad` edges in a thousand have a token the stages leave alone.
-std::string randomCase(std::mt19937_64& rng, int32_t n, int32_t m, int bad) {
+// singleGaps: every gap between tokens is one byte of white space.
+std::string randomCase(std::mt19937_64& rng, int32_t n, int32_t m, int bad, bool singleGaps) {
     std::string text = "1\n" + std::to_string(n) + " " + std::to_string(m) + "\n";
     for (int32_t e = 0; e < m; ++e) {
         const bool odd = static_cast<int>(rng() % 1000) < bad;
@@ -147,7 +154,7 @@ std::string randomCase(std::mt19937_64& rng, int32_t n, int32_t m, int bad) {
                          token.size() > 9 || token[0] == '0');
                 return token;
             }();
-            text += randomSpace(rng);
+            text += randomSpace(rng, singleGaps);
         }
     }
     return text;
@@ -215,7 +222,12 @@ TEST(ReadEdgesInBulk, ReadsWhatReadEdgeReadsWholeAndThroughSmallBlocks) {
     for (int round = 0; round < 400; ++round) {
         const auto n = static_cast<int32_t>(1 + rng() % 512);
         const auto m = static_cast<int32_t>(rng() % 2 == 0 ? 32 + rng() % 64 : 200 + rng() % 800);
-        const std::string text = randomCase(rng, n, m, badPerMille[round % 5]);
+        std::string text = randomCase(rng, n, m, badPerMille[round % 5], round % 3 == 0);
+        if (round % 4 == 2) {
+            // No signs: the stages' paths for bare digits meet the odd tokens too.
+            std::replace_if(
+                text.begin(), text.end(), [](char c) { return c == '+' || c == '-'; }, '1');
+        }
         graphio::Reader whole = graphio::Reader::fromMemory(text);
         const Outcome expected = readSingly(whole);
         const std::size_t run =
@@ -246,7 +258,11 @@ TEST(ForEachEdge, ReadsWhatReadEdgeReadsInCasesOfAFewEdges) {
     for (int round = 0; round < 3000; ++round) {
         const auto n = static_cast<int32_t>(1 + rng() % (round % 3 == 0 ? 512 : 9));
         const auto m = static_cast<int32_t>(1 + rng() % (graphio::FEWEST_IN_BULK - 1));
-        const std::string text = randomCase(rng, n, m, badPerMille[round % 5]);
+        std::string text = randomCase(rng, n, m, badPerMille[round % 5], round % 3 == 0);
+        if (round % 4 == 2) {
+            std::replace_if(
+                text.begin(), text.end(), [](char c) { return c == '+' || c == '-'; }, '1');
+        }
         graphio::Reader whole = graphio::Reader::fromMemory(text);
         const Outcome expected = readSingly(whole);
         graphio::Reader memory = graphio::Reader::fromMemory(text);
@@ -266,7 +282,8 @@ TEST(ForEachEdge, ReadsWhatReadEdgeReadsInCasesOfAFewEdges) {
 }
 
 // Stage 2 on its own: edges stop at the first token it refuses, and `after` is the white space
-// after the last edge taken.
+// after the last edge taken. Each case runs with gaps of one byte when it has them (the bytes
+// after it are a token cut by the end) and with the longer gaps of blank padding.
 TEST(Stage2Edges, StopsBeforeTheFirstEdgeItCannotTake) {
     struct Case {
         std::string_view name;
@@ -280,24 +297,44 @@ TEST(Stage2Edges, StopsBeforeTheFirstEdgeItCannotTake) {
         {"an endpoint out of range", "1 2 3 9 1 1\n", 1, 5, true},
         {"a weight out of range", "1 2 3 1 1 2147483648\n", 1, 5, true},
         {"a signed weight", " 1 2 -3\r\n4 5 +6 ", 2, 15, false},
+        {"signed weights, one-byte gaps", "1 2 -3\n4 5 +6 ", 2, 13, false},
         {"a third edge cut short", "1 2 3 4 5 6 7 8", 2, 11, false},
         {"an empty sign", "1 2 - 1 1 1", 0, 0, true},
+        {"white space first", "\n1 2 3 4 5 6 ", 2, 12, false},
+        {"nine-digit weights", "5 1 999999999 1 5 100000000\n", 2, 27, false},
+        {"endpoints and weights longer than most", "00005 0001 0000000001 1 5 2147483647\n", 2, 36,
+         false},
+        {"an endpoint of 0", "1 2 3 0 1 1\n", 1, 5, true},
+        {"a long endpoint out of range", "1 2 3 00006 1 1\n", 1, 5, true},
+        {"a second endpoint out of range", "1 2 3 1 6 1\n", 1, 5, true},
     };
     graphio::stage1::TokenIndex index;
-    std::vector<graphio::Edge> out(8);
     for (const Case& c : cases) {
-        std::string block(c.text);
-        block.resize(2 * graphio::stage1::BLOCK_BYTES, ' ');
-        block.back() = '7'; // nothing after the cases' edges ends a token
-        graphio::stage1::indexTokens(block.data(), 1, index);
-        const graphio::stage2::Taken taken =
-            graphio::stage2::takeEdges(block.data(), index, 0, 5, out);
-        EXPECT_EQ(taken.edges, c.edges) << c.name;
-        EXPECT_EQ(taken.after, c.after) << c.name;
-        EXPECT_EQ(taken.refused, c.refused) << c.name;
+        for (const char padding : {' ', '7'}) {
+            std::vector<graphio::Edge> out(8);
+            std::string block(c.text);
+            block.resize(2 * graphio::stage1::BLOCK_BYTES, padding);
+            block.back() = '7'; // nothing after the cases' edges ends a token
+            graphio::stage1::indexTokens(block.data(), 1, index);
+            const bool single = padding != ' ' && c.text.find("\r\n") == std::string_view::npos;
+            EXPECT_EQ(index.singleGaps, single) << c.name << ", padding " << padding;
+            const graphio::stage2::Taken taken =
+                graphio::stage2::takeEdges(block.data(), index, 0, 5, out);
+            EXPECT_EQ(taken.edges, c.edges) << c.name << ", padding " << padding;
+            EXPECT_EQ(taken.after, c.after) << c.name << ", padding " << padding;
+            EXPECT_EQ(taken.refused, c.refused) << c.name << ", padding " << padding;
+            std::istringstream numbers{std::string(c.text)};
+            for (std::size_t e = 0; e < taken.edges; ++e) {
+                std::int64_t x = 0;
+                std::int64_t y = 0;
+                std::int64_t z = 0;
+                numbers >> x >> y >> z;
+                EXPECT_EQ(out[e].x, x - 1) << c.name << ", padding " << padding << ", edge " << e;
+                EXPECT_EQ(out[e].y, y - 1) << c.name << ", padding " << padding << ", edge " << e;
+                EXPECT_EQ(out[e].z, z) << c.name << ", padding " << padding << ", edge " << e;
+            }
+        }
     }
-    EXPECT_EQ(out[1].x, 3);
-    EXPECT_EQ(out[1].z, 6);
 }
 
 } // namespace

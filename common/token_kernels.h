@@ -129,8 +129,9 @@ inline std::uint64_t digitValues(std::uint64_t word) {
     return word ^ (0x30 * EVERY_BYTE);
 }
 
-// The number written by eight digit values: pairs, then fours, then all eight.
-inline std::uint64_t eightDigitsValue(std::uint64_t x) {
+// The number written by eight digit values: pairs, then fours, then all eight. Always inlined:
+// left to the compiler, the cursor's small cases paid a call for each weight.
+[[gnu::always_inline]] inline std::uint64_t eightDigitsValue(std::uint64_t x) {
     x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFU;
     x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFU;
     return (x * 10000 + (x >> 32)) & 0xFFFFFFFFU;
@@ -147,30 +148,50 @@ inline std::uint64_t digitsValuePlain(const char* p, std::uint32_t length) {
     return value;
 }
 
-// The value of the 1 to 16 digits at p, by SWAR words; p..p+15 must be readable. The first word
-// is shifted so that the bytes before the digits read as leading zeros. Up to four digits (the
-// endpoints) take a 32-bit word.
+// The value of the 1 to 4 digits at p, by one 32-bit word shifted so that the bytes before the
+// digits read as leading zeros; p..p+3 must be readable. Endpoints and counts are this short.
+[[gnu::always_inline]] inline std::uint32_t fourDigitsValue(const char* p, std::uint32_t length) {
+    std::uint32_t x = 0;
+    std::memcpy(&x, p, sizeof x);
+    x = (x ^ 0x30303030U) << (8 * (4 - length));
+    x = (x * 10 + (x >> 8)) & 0x00FF00FFU;
+    return (x * 100 + (x >> 16)) & 0xFFFFU;
+}
+
+// The value of the 1 to 8 digits at p, by one SWAR word shifted the same way; p..p+7 must be
+// readable.
+[[gnu::always_inline]] inline std::uint32_t eightDigitsValue(const char* p, std::uint32_t length) {
+    using detail::digitValues;
+    using detail::loadEight;
+    return static_cast<std::uint32_t>(
+        detail::eightDigitsValue(digitValues(loadEight(p)) << (8 * (8 - length))));
+}
+
+// The value of the 9 digits at p, as most weights of a large batch have: one byte and one word;
+// p..p+8 must be readable.
+[[gnu::always_inline]] inline std::uint32_t nineDigitsValue(const char* p) {
+    using detail::digitValues;
+    using detail::loadEight;
+    return static_cast<std::uint32_t>(p[0] - '0') * 100000000U +
+           static_cast<std::uint32_t>(detail::eightDigitsValue(digitValues(loadEight(p + 1))));
+}
+
+// The value of the 1 to 16 digits at p, by SWAR words; p..p+15 must be readable.
 [[gnu::always_inline]] inline std::uint64_t digitsValue(const char* p, std::uint32_t length) {
     using detail::digitValues;
-    using detail::eightDigitsValue;
     using detail::loadEight;
     if (length <= 4) {
-        std::uint32_t x = 0;
-        std::memcpy(&x, p, sizeof x);
-        x = (x ^ 0x30303030U) << (8 * (4 - length));
-        x = (x * 10 + (x >> 8)) & 0x00FF00FFU;
-        return (x * 100 + (x >> 16)) & 0xFFFFU;
+        return fourDigitsValue(p, length);
     }
     if (length <= 8) {
-        return eightDigitsValue(digitValues(loadEight(p)) << (8 * (8 - length)));
+        return eightDigitsValue(p, length);
     }
     if (length == 9) {
-        // Nine digits, as most weights of a large batch have: one byte and one word.
-        return static_cast<std::uint64_t>(p[0] - '0') * 100000000 +
-               eightDigitsValue(digitValues(loadEight(p + 1)));
+        return nineDigitsValue(p);
     }
-    const std::uint64_t head = eightDigitsValue(digitValues(loadEight(p)) << (8 * (16 - length)));
-    return head * 100000000 + eightDigitsValue(digitValues(loadEight(p + length - 8)));
+    const std::uint64_t head =
+        detail::eightDigitsValue(digitValues(loadEight(p)) << (8 * (16 - length)));
+    return head * 100000000 + detail::eightDigitsValue(digitValues(loadEight(p + length - 8)));
 }
 
 // Line ends in [from, to): every carriage return, and every line feed except one right after a

@@ -43,7 +43,8 @@ TEST(Classify, MatchesThePlainKernelOnEveryByteValue) {
 }
 
 // Runs of random digits of every length the fast path takes, with digits and non-digits after
-// them (the SWAR loads read past the run), including the values where a lane's sum carries.
+// them (the SWAR loads read past the run), including the values where a lane's sum carries;
+// and each piece by length on the lengths it takes.
 TEST(DigitsValue, MatchesThePlainKernelAtEveryLength) {
     std::mt19937_64 rng(4);
     const std::string fixed[] = {"4096",      "9999",       "5000",
@@ -69,6 +70,17 @@ TEST(DigitsValue, MatchesThePlainKernelAtEveryLength) {
             ASSERT_EQ(graphio::digitsValue(text.data(), length),
                       graphio::digitsValuePlain(text.data(), length))
                 << text.substr(0, length);
+            // The pieces by length that stage 2 calls on their own.
+            const std::uint64_t plain = graphio::digitsValuePlain(text.data(), length);
+            if (length <= 4) {
+                ASSERT_EQ(graphio::fourDigitsValue(text.data(), length), plain) << text;
+            }
+            if (length <= 8) {
+                ASSERT_EQ(graphio::eightDigitsValue(text.data(), length), plain) << text;
+            }
+            if (length == 9) {
+                ASSERT_EQ(graphio::nineDigitsValue(text.data()), plain) << text;
+            }
         }
     }
 }
