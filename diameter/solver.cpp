@@ -358,7 +358,11 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::He
 // of four cells, so that the cell each row adds in round k is a shuffle within one register
 // (lane k % 4 of its half k / 4) and no value crosses between registers but row k itself:
 // eight cells a vector would need a shuffle across the halves of an AVX2 register per row and
-// round, which takes longer, and which the default build has no instruction for.
+// round, which takes longer, and which the default build has no instruction for. Round k
+// leaves row k as it is (its cell k is 0), so it skips that row: an eighth of the work.
+// (Measured against rows kept by pairs, cell (i, j) in lane i of vector i ^ j, where row k is
+// a blend and each vector's sum a fixed permutation: a seventh fewer instructions, but each
+// round waits on the last, and it ran 1.35x slower.)
 CLONED_FOR_AVX2 int32_t relaxEight(int32_t* d, int32_t n) {
     constexpr int32_t HALVES = LANES / QUAD;
     Quad r[LANES][HALVES];
@@ -374,6 +378,9 @@ CLONED_FOR_AVX2 int32_t relaxEight(int32_t* d, int32_t n) {
         const Quad rowK[HALVES] = {r[k][0], r[k][1]};
 #pragma GCC unroll 8
         for (int32_t i = 0; i < LANES; ++i) {
+            if (i == k) {
+                continue;
+            }
             const Quad viaK = broadcastLane(r[i][k / QUAD], k % QUAD);
 #pragma GCC unroll 2
             for (int32_t h = 0; h < HALVES; ++h) {
