@@ -148,6 +148,16 @@ void transposeBlock(const int32_t* from, std::ptrdiff_t fromStride, int32_t* to,
     }
 }
 
+// Writes the cells below the diagonal of the size x size square at d as the mirrors of those
+// above it.
+void mirrorUpperTriangle(int32_t* d, std::ptrdiff_t stride, int32_t size) {
+    for (int32_t i = 1; i < size; ++i) {
+        for (int32_t j = 0; j < i; ++j) {
+            d[i * stride + j] = d[j * stride + i];
+        }
+    }
+}
+
 int32_t* tileAt(Matrix& matrix, int32_t ib, int32_t jb) {
     return &matrix.dist[ib * TILE][jb * TILE];
 }
@@ -318,6 +328,12 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::He
     // The tiles on and above the diagonal that are in neither the row nor the column of kb.
     constexpr int32_t MOST_TILES = graphio::MAX_VERTICES / TILE;
     std::array<std::pair<int32_t, int32_t>, MOST_TILES*(MOST_TILES + 1) / 2> rest{};
+    // The matrix keeps only its upper triangle, and the blocks of BLOCK cells on its diagonal
+    // are the only ones read whole before a product writes their lower half: a few thousand
+    // cells, where loading and resetting both halves would write the whole corner twice.
+    for (int32_t b = 0; b < tiles * BLOCKS_PER_TILE; ++b) {
+        mirrorUpperTriangle(&matrix.dist[b * BLOCK][b * BLOCK], STRIDE, BLOCK);
+    }
     for (int32_t kb = 0; kb < tiles; ++kb) {
         int32_t* diagonal = tileAt(matrix, kb, kb);
         relaxDiagonalTile(diagonal, scratch);
@@ -443,6 +459,7 @@ void relaxCompact(Matrix& matrix, Scratch& scratch, int32_t n) {
     for (int32_t i = 0; i < blocks * BLOCK; ++i) {
         copyVectors(compact + i * TILE, matrix.dist[i], vectors);
     }
+    mirrorUpperTriangle(compact, TILE, blocks * BLOCK);
     relaxInBlocks(compact, blocks);
     for (int32_t i = 0; i < n; ++i) {
         copyVectors(matrix.dist[i], compact + i * TILE, vectors);
