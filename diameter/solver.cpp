@@ -90,18 +90,55 @@ CLONED_FOR_AVX2 void minPlusTile(int32_t* c, const int32_t* a, std::ptrdiff_t ro
                                                         TILE, TILE, TILE);
 }
 
-// The same for a tile on the diagonal, whose product is symmetric: its lower left quarter lies
-// below the diagonal, and is left out. Nothing reads below a tile's diagonal but its own round,
-// which works from its blocks of BLOCK cells on and above the diagonal (the quarter is four
-// whole blocks below it) and then mirrors them down (relaxDiagonalTile).
+// A run of 16 columns takes a register block of four rows by two vectors (a panel's last 16
+// columns, and a diagonal tile's).
+constexpr int32_t PANEL_KERNEL_ROWS = 4;
+constexpr int32_t PANEL_KERNEL_VECTORS = BLOCK / LANES;
+
+// The same for a tile on the diagonal, whose product is symmetric: each band of BAND rows
+// starts at its vector on the diagonal, and what lies left of that is left out, 9/16 of the
+// tile computed (halves of 32 columns computed 3/4, bands of 16 rows 5/8). Nothing reads
+// below a tile's diagonal but its own round, which works from its blocks of BLOCK cells on and
+// above the diagonal and then mirrors them down (relaxDiagonalTile), and a band's first vector
+// covers the band's part of its block.
+constexpr int32_t BAND = LANES;
+
+// The first columns of a band, fewer than a run of 32: a register block as wide as they are.
+[[gnu::always_inline]] inline void minPlusBandStart(int32_t* c, const int32_t* a,
+                                                    std::ptrdiff_t rowStep,
+                                                    std::ptrdiff_t columnStep, const int32_t* b,
+                                                    int32_t columns) {
+    switch (columns / LANES) {
+    case 1:
+        minPlusBlock<BAND, 1>(c, STRIDE, a, rowStep, columnStep, b, TILE, BAND, LANES, TILE);
+        break;
+    case 2:
+        minPlusBlock<4, 2>(c, STRIDE, a, rowStep, columnStep, b, TILE, BAND, 2 * LANES, TILE);
+        break;
+    case 3:
+        minPlusBlock<2, 3>(c, STRIDE, a, rowStep, columnStep, b, TILE, BAND, 3 * LANES, TILE);
+        break;
+    default:
+        break;
+    }
+}
+
 CLONED_FOR_AVX2 void minPlusTileOnDiagonal(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
                                            std::ptrdiff_t columnStep, const int32_t* b) {
-    constexpr int32_t HALF = TILE / 2;
-    minPlusBlock<TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, STRIDE, a, rowStep, columnStep, b, TILE,
-                                                        HALF, TILE, TILE);
-    minPlusBlock<TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c + HALF * STRIDE + HALF, STRIDE,
-                                                        a + HALF * rowStep, rowStep, columnStep,
-                                                        b + HALF, TILE, HALF, HALF, TILE);
+    constexpr int32_t WIDE = TILE_KERNEL_VECTORS * LANES;
+#pragma GCC unroll 8
+    for (int32_t band = 0; band < TILE; band += BAND) {
+        int32_t* cBand = c + band * STRIDE;
+        const int32_t* aBand = a + band * rowStep;
+        const int32_t narrow = (TILE - band) % WIDE;
+        minPlusBandStart(cBand + band, aBand, rowStep, columnStep, b + band, narrow);
+        const int32_t wide = band + narrow;
+        if (wide < TILE) {
+            minPlusBlock<TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(cBand + wide, STRIDE, aBand,
+                                                                rowStep, columnStep, b + wide, TILE,
+                                                                BAND, TILE - wide, TILE);
+        }
+    }
 }
 
 // Four cells as one vector value: one SSE2 register, which every x86-64 has.
@@ -185,8 +222,6 @@ void packTileRow(Matrix& matrix, TileRow& tileRow, int32_t kb, int32_t tiles) {
 constexpr int32_t BLOCKS_PER_TILE = TILE / BLOCK;
 // A panel's 32 columns at a time run the tile's register block; a last 16, four rows by two
 // vectors.
-constexpr int32_t PANEL_KERNEL_ROWS = 4;
-constexpr int32_t PANEL_KERNEL_VECTORS = BLOCK / LANES;
 
 // The in-order loop over a block at a stride of TILE, two rounds in one pass over its rows:
 // a row's loads and stores, the loop's limit, are shared by the two. Round k leaves row k and
@@ -299,6 +334,12 @@ void relaxInBlocks(int32_t* square, int32_t blocks) {
 void relaxDiagonalTile(int32_t* tile, Scratch& scratch) {
     int32_t* packed = scratch.diagonalTile;
     packTile(tile, packed);
+    // Its blocks on the diagonal are read whole, but neither the matrix, which keeps only its
+    // upper triangle, nor the products of earlier rounds (minPlusTileOnDiagonal) kept their
+    // lower halves.
+    for (int32_t b = 0; b < BLOCKS_PER_TILE; ++b) {
+        mirrorUpperTriangle(blockAt(packed, b, b), TILE, BLOCK);
+    }
     relaxInBlocks(packed, BLOCKS_PER_TILE);
     for (int32_t ib = 0; ib < BLOCKS_PER_TILE; ++ib) {
         for (int32_t jb = ib + 1; jb < BLOCKS_PER_TILE; ++jb) {
@@ -328,12 +369,6 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::He
     // The tiles on and above the diagonal that are in neither the row nor the column of kb.
     constexpr int32_t MOST_TILES = graphio::MAX_VERTICES / TILE;
     std::array<std::pair<int32_t, int32_t>, MOST_TILES*(MOST_TILES + 1) / 2> rest{};
-    // The matrix keeps only its upper triangle, and the blocks of BLOCK cells on its diagonal
-    // are the only ones read whole before a product writes their lower half: a few thousand
-    // cells, where loading and resetting both halves would write the whole corner twice.
-    for (int32_t b = 0; b < tiles * BLOCKS_PER_TILE; ++b) {
-        mirrorUpperTriangle(&matrix.dist[b * BLOCK][b * BLOCK], STRIDE, BLOCK);
-    }
     for (int32_t kb = 0; kb < tiles; ++kb) {
         int32_t* diagonal = tileAt(matrix, kb, kb);
         relaxDiagonalTile(diagonal, scratch);
