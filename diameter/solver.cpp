@@ -405,7 +405,8 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::He
 }
 
 // Up to eight vertices: the eight rows stay in registers from the first round to the last, and
-// the largest cell of the first n rows and columns comes from them too. A row is two vectors
+// the largest cell of the first n rows and columns comes from them too; the block is left as
+// it was, since only the answer is wanted of it. A row is two vectors
 // of four cells, so that the cell each row adds in round k is a shuffle within one register
 // (lane k % 4 of its half k / 4) and no value crosses between registers but row k itself:
 // eight cells a vector would need a shuffle across the halves of an AVX2 register per row and
@@ -414,7 +415,7 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::He
 // (Measured against rows kept by pairs, cell (i, j) in lane i of vector i ^ j, where row k is
 // a blend and each vector's sum a fixed permutation: a seventh fewer instructions, but each
 // round waits on the last, and it ran 1.35x slower.)
-CLONED_FOR_AVX2 int32_t relaxEight(int32_t* d, int32_t n) {
+CLONED_FOR_AVX2 int32_t relaxEight(const int32_t* d, int32_t n) {
     constexpr int32_t HALVES = LANES / QUAD;
     Quad r[LANES][HALVES];
 #pragma GCC unroll 8
@@ -440,17 +441,23 @@ CLONED_FOR_AVX2 int32_t relaxEight(int32_t* d, int32_t n) {
             }
         }
     }
-    const Quad lane = {0, 1, 2, 3};
-    Quad largest = {};
+    // The largest cell of the first n rows, column by column, then of the first n columns.
+    Quad largestOfRows[HALVES] = {};
 #pragma GCC unroll 8
     for (int32_t i = 0; i < LANES; ++i) {
+        if (i < n) {
 #pragma GCC unroll 2
-        for (int32_t h = 0; h < HALVES; ++h) {
-            std::memcpy(d + i * LANES + h * QUAD, &r[i][h], sizeof(Quad));
-            const Quad inCase = lane + h * QUAD < n && i < n ? Quad{} - 1 : Quad{};
-            const Quad cells = inCase & r[i][h];
-            largest = cells > largest ? cells : largest;
+            for (int32_t h = 0; h < HALVES; ++h) {
+                largestOfRows[h] = r[i][h] > largestOfRows[h] ? r[i][h] : largestOfRows[h];
+            }
         }
+    }
+    const Quad lane = {0, 1, 2, 3};
+    Quad largest = {};
+#pragma GCC unroll 2
+    for (int32_t h = 0; h < HALVES; ++h) {
+        const Quad cells = lane + h * QUAD < n ? largestOfRows[h] : Quad{};
+        largest = cells > largest ? cells : largest;
     }
     int32_t result = 0;
 #pragma GCC unroll 4
@@ -478,17 +485,6 @@ int32_t compactBlocks(int32_t n) {
 // relaxation changes them and copying them back leaves them as they were.
 void relaxCompact(Matrix& matrix, Scratch& scratch, int32_t n) {
     int32_t* compact = scratch.compact;
-    if (n <= LANES) {
-        // All eight rows: those past n come in their reset state, like the cells past n.
-        for (int32_t i = 0; i < LANES; ++i) {
-            copyVectors(compact + i * LANES, matrix.dist[i], 1);
-        }
-        relaxEight(compact, n);
-        for (int32_t i = 0; i < n; ++i) {
-            copyVectors(matrix.dist[i], compact + i * LANES, 1);
-        }
-        return;
-    }
     const int32_t blocks = compactBlocks(n);
     const int32_t vectors = blocks * BLOCK / LANES;
     for (int32_t i = 0; i < blocks * BLOCK; ++i) {

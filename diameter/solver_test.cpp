@@ -68,7 +68,7 @@ TEST_F(ShortestPaths, NeverReadTheMatrixBelowItsDiagonal) {
     // The matrix keeps only its upper triangle: with every cell below the diagonal 0, a path
     // of length 0 between any two vertices, any read of one lowers the answer. Both ways to
     // relax a corner of the matrix: a compact copy up to a tile, tiles beyond.
-    const int32_t sizes[] = {9, 16, 17, 40, 64, 65, 130, 200, 512};
+    const int32_t sizes[] = {2, 5, 8, 9, 16, 17, 40, 64, 65, 130, 200, 512};
     std::mt19937_64 rng(12);
     diameter::Matrix& matrix = solver->matrix;
     for (const int32_t n : sizes) {
