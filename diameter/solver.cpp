@@ -539,12 +539,12 @@ constexpr std::array<int32_t, SMALL_CASE* SMALL_CASE> SMALL_RESET = [] {
 }();
 
 // loadEdge's rule, on a small case's block or a compact case's square.
+// Both cells are written whatever the weight: a branch on it guesses wrong at every parallel
+// edge that is not the lighter, which costs a small case more than the stores.
 void loadEdgeAt(int32_t* cells, std::ptrdiff_t stride, const graphio::Edge& e) {
-    int32_t& cell = cells[e.x * stride + e.y];
-    if (e.z < cell) {
-        cells[e.y * stride + e.x] = e.z;
-        cell = e.z;
-    }
+    const int32_t lighter = std::min(cells[e.x * stride + e.y], e.z);
+    cells[e.y * stride + e.x] = lighter;
+    cells[e.x * stride + e.y] = lighter;
 }
 
 // The compact square's first rows in their reset state: UNREACHABLE off the diagonal, 0 on it.
