@@ -404,64 +404,76 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::He
     }
 }
 
-// Up to eight vertices: the eight rows stay in registers from the first round to the last, and
-// the largest cell of the first n rows and columns comes from them too; the block is left as
-// it was, since only the answer is wanted of it. A row is two vectors
-// of four cells, so that the cell each row adds in round k is a shuffle within one register
-// (lane k % 4 of its half k / 4) and no value crosses between registers but row k itself:
-// eight cells a vector would need a shuffle across the halves of an AVX2 register per row and
-// round, which takes longer, and which the default build has no instruction for. Round k
-// leaves row k as it is (its cell k is 0), so it skips that row: an eighth of the work.
-// (Measured against rows kept by pairs, cell (i, j) in lane i of vector i ^ j, where row k is
-// a blend and each vector's sum a fixed permutation: a seventh fewer instructions, but each
-// round waits on the last, and it ran 1.35x slower.)
+// Up to eight vertices, in a block of its own (row by row, as the matrix's corner would be),
+// relaxed in registers that pair the rows: vector 2p + h holds the half h (four cells) of row
+// 2p and, beside it, the same half of row 2p + 1, two loads from the block. The
+// cell that each row adds in round k is then a shuffle within each half of a register, one
+// shuffle for two rows, and row k's half, copied to both halves, is the one value that
+// crosses: two shuffles a round. (Rows of eight cells a vector need a shuffle across the halves
+// of an AVX2 register per row and round, which ran 1.04x slower than rows of two vectors of
+// four cells each, and this beats both.) The block itself is left as it was: only its
+// largest cell, of the first n rows and columns, is wanted.
+template <int32_t K> [[gnu::always_inline]] inline void relaxPairedRound(Lanes (&r)[LANES]) {
+    constexpr int32_t HALF = K / QUAD;
+    constexpr int32_t LANE = K % QUAD;
+    // Row K is beside row K - 1 in the high halves when K is odd.
+    const Lanes& pair = r[K / 2 * 2 + HALF];
+    Lanes rowK[2];
+    if constexpr (K % 2 == 0) {
+        rowK[HALF] = __builtin_shufflevector(pair, pair, 0, 1, 2, 3, 0, 1, 2, 3);
+        const Lanes& other = r[K / 2 * 2 + 1 - HALF];
+        rowK[1 - HALF] = __builtin_shufflevector(other, other, 0, 1, 2, 3, 0, 1, 2, 3);
+    } else {
+        rowK[HALF] = __builtin_shufflevector(pair, pair, 4, 5, 6, 7, 4, 5, 6, 7);
+        const Lanes& other = r[K / 2 * 2 + 1 - HALF];
+        rowK[1 - HALF] = __builtin_shufflevector(other, other, 4, 5, 6, 7, 4, 5, 6, 7);
+    }
+#pragma GCC unroll 4
+    for (int32_t p = 0; p < LANES / 2; ++p) {
+        const Lanes& holder = r[p * 2 + HALF];
+        const Lanes viaK =
+            __builtin_shufflevector(holder, holder, LANE, LANE, LANE, LANE, QUAD + LANE,
+                                    QUAD + LANE, QUAD + LANE, QUAD + LANE);
+#pragma GCC unroll 2
+        for (int32_t h = 0; h < 2; ++h) {
+            Lanes& cells = r[p * 2 + h];
+            const Lanes sum = viaK + rowK[h];
+            cells = sum < cells ? sum : cells;
+        }
+    }
+}
+
 CLONED_FOR_AVX2 int32_t relaxEight(const int32_t* d, int32_t n) {
-    constexpr int32_t HALVES = LANES / QUAD;
-    Quad r[LANES][HALVES];
+    Lanes r[LANES];
 #pragma GCC unroll 8
-    for (int32_t i = 0; i < LANES; ++i) {
-#pragma GCC unroll 2
-        for (int32_t h = 0; h < HALVES; ++h) {
-            std::memcpy(&r[i][h], d + i * LANES + h * QUAD, sizeof(Quad));
-        }
+    for (int32_t v = 0; v < LANES; ++v) {
+        Quad first;
+        Quad second;
+        std::memcpy(&first, d + v / 2 * 2 * LANES + v % 2 * QUAD, sizeof first);
+        std::memcpy(&second, d + (v / 2 * 2 + 1) * LANES + v % 2 * QUAD, sizeof second);
+        r[v] = __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7);
     }
+    relaxPairedRound<0>(r);
+    relaxPairedRound<1>(r);
+    relaxPairedRound<2>(r);
+    relaxPairedRound<3>(r);
+    relaxPairedRound<4>(r);
+    relaxPairedRound<5>(r);
+    relaxPairedRound<6>(r);
+    relaxPairedRound<7>(r);
+    // Lane l of vector 2p + h is cell (2p + l / 4, 4h + l % 4).
+    const Lanes rowOfLane = {0, 0, 0, 0, 1, 1, 1, 1};
+    const Lanes columnOfLane = {0, 1, 2, 3, 0, 1, 2, 3};
+    Lanes largest = {};
 #pragma GCC unroll 8
-    for (int32_t k = 0; k < LANES; ++k) {
-        const Quad rowK[HALVES] = {r[k][0], r[k][1]};
-#pragma GCC unroll 8
-        for (int32_t i = 0; i < LANES; ++i) {
-            if (i == k) {
-                continue;
-            }
-            const Quad viaK = broadcastLane(r[i][k / QUAD], k % QUAD);
-#pragma GCC unroll 2
-            for (int32_t h = 0; h < HALVES; ++h) {
-                const Quad sum = viaK + rowK[h];
-                r[i][h] = sum < r[i][h] ? sum : r[i][h];
-            }
-        }
-    }
-    // The largest cell of the first n rows, column by column, then of the first n columns.
-    Quad largestOfRows[HALVES] = {};
-#pragma GCC unroll 8
-    for (int32_t i = 0; i < LANES; ++i) {
-        if (i < n) {
-#pragma GCC unroll 2
-            for (int32_t h = 0; h < HALVES; ++h) {
-                largestOfRows[h] = r[i][h] > largestOfRows[h] ? r[i][h] : largestOfRows[h];
-            }
-        }
-    }
-    const Quad lane = {0, 1, 2, 3};
-    Quad largest = {};
-#pragma GCC unroll 2
-    for (int32_t h = 0; h < HALVES; ++h) {
-        const Quad cells = lane + h * QUAD < n ? largestOfRows[h] : Quad{};
+    for (int32_t v = 0; v < LANES; ++v) {
+        const Lanes inCase = rowOfLane + v / 2 * 2 < n && columnOfLane + v % 2 * QUAD < n;
+        const Lanes cells = inCase ? r[v] : Lanes{};
         largest = cells > largest ? cells : largest;
     }
     int32_t result = 0;
-#pragma GCC unroll 4
-    for (int32_t l = 0; l < QUAD; ++l) {
+#pragma GCC unroll 8
+    for (int32_t l = 0; l < LANES; ++l) {
         result = std::max(result, largest[l]);
     }
     return result;
