@@ -199,10 +199,22 @@ int32_t* tileAt(Matrix& matrix, int32_t ib, int32_t jb) {
     return &matrix.dist[ib * TILE][jb * TILE];
 }
 
-void packTile(const int32_t* tile, int32_t* packed) {
+// Copies a tile's rows between the matrix's stride and a packed tile's, a vector at a time: a
+// string move a row would cost more to start than its 256 bytes take to copy.
+CLONED_FOR_AVX2 void copyTile(const int32_t* from, std::ptrdiff_t fromStride, int32_t* to,
+                              std::ptrdiff_t toStride) {
     for (int32_t k = 0; k < TILE; ++k) {
-        std::copy_n(tile + k * STRIDE, TILE, packed + k * TILE);
+#pragma GCC unroll 8
+        for (int32_t v = 0; v < TILE / LANES; ++v) {
+            Lanes cells;
+            std::memcpy(&cells, from + k * fromStride + v * LANES, sizeof cells);
+            std::memcpy(to + k * toStride + v * LANES, &cells, sizeof cells);
+        }
     }
+}
+
+void packTile(const int32_t* tile, int32_t* packed) {
+    copyTile(tile, STRIDE, packed, TILE);
 }
 
 // Tile row kb of the whole symmetric matrix, from the upper triangle of tiles.
@@ -346,9 +358,7 @@ void relaxDiagonalTile(int32_t* tile, Scratch& scratch) {
             transposeBlock(blockAt(packed, ib, jb), TILE, blockAt(packed, jb, ib), TILE, BLOCK);
         }
     }
-    for (int32_t k = 0; k < TILE; ++k) {
-        std::copy_n(packed + k * TILE, TILE, tile + k * STRIDE);
-    }
+    copyTile(packed, TILE, tile, STRIDE);
 }
 
 // The blocked method over the corner rounded up to whole tiles. The cells past n are in their
