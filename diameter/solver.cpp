@@ -520,17 +520,27 @@ void relaxCompact(Matrix& matrix, Scratch& scratch, int32_t n) {
 }
 
 // The largest cell of the upper triangle (j >= i) of the first n rows of d, in whole vectors:
-// the cells before i and from n on in the vectors of row i are masked out.
+// the cells before i in the vector of row i's diagonal cell and those from n on in its last
+// vector are masked out, the vectors between taken whole.
 CLONED_FOR_AVX2 int32_t largestInUpperTriangle(const int32_t* d, std::ptrdiff_t stride, int32_t n) {
     const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
     Lanes largest = {};
     for (int32_t i = 0; i < n; ++i) {
         const int32_t* row = d + i * stride;
-        for (int32_t v = i / LANES * LANES; v < n; v += LANES) {
-            Lanes cells;
+        const int32_t first = i / LANES * LANES;
+        Lanes cells;
+        std::memcpy(&cells, row + first, sizeof cells);
+        const Lanes firstColumn = lane + first;
+        cells = firstColumn >= i && firstColumn < n ? cells : Lanes{};
+        largest = cells > largest ? cells : largest;
+        int32_t v = first + LANES;
+        for (; v + LANES <= n; v += LANES) {
             std::memcpy(&cells, row + v, sizeof cells);
-            const Lanes column = lane + v;
-            cells = column >= i && column < n ? cells : Lanes{};
+            largest = cells > largest ? cells : largest;
+        }
+        if (v < n) {
+            std::memcpy(&cells, row + v, sizeof cells);
+            cells = lane + v < n ? cells : Lanes{};
             largest = cells > largest ? cells : largest;
         }
     }
