@@ -145,20 +145,6 @@ CLONED_FOR_AVX2 void minPlusTileOnDiagonal(int32_t* c, const int32_t* a, std::pt
 using Quad = int32_t __attribute__((vector_size(16)));
 constexpr int32_t QUAD = 4;
 
-// Lane l (0..3) of v in all four lanes: one shuffle, once l is a constant.
-[[gnu::always_inline]] inline Quad broadcastLane(Quad v, int32_t l) {
-    switch (l) {
-    case 0:
-        return __builtin_shufflevector(v, v, 0, 0, 0, 0);
-    case 1:
-        return __builtin_shufflevector(v, v, 1, 1, 1, 1);
-    case 2:
-        return __builtin_shufflevector(v, v, 2, 2, 2, 2);
-    default:
-        return __builtin_shufflevector(v, v, 3, 3, 3, 3);
-    }
-}
-
 // to = the size x size block at from (size a multiple of 4), transposed four by four cells
 // with two steps of shuffles each: a fraction of the stores of one cell at a time.
 void transposeBlock(const int32_t* from, std::ptrdiff_t fromStride, int32_t* to,
