@@ -405,14 +405,17 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::He
 // 2p and, beside it, the same half of row 2p + 1, two loads from the block. The
 // cell that each row adds in round k is then a shuffle within each half of a register, one
 // shuffle for two rows, and row k's half, copied to both halves, is the one value that
-// crosses: two shuffles a round. (Rows of eight cells a vector need a shuffle across the halves
-// of an AVX2 register per row and round, which ran 1.04x slower than rows of two vectors of
-// four cells each, and this beats both.) The block itself is left as it was: only its
-// largest cell, of the first n rows and columns, is wanted.
+// crosses: two shuffles a round, where rows of two vectors of four cells took one a row, and
+// whole small cases ran 1.06x faster for it. (Rows of eight cells a vector need a shuffle
+// across the halves of an AVX2 register per row and round, which ran 1.04x slower than rows
+// of four-cell halves; rows kept by pairs, cell (i, j) in lane i of vector i ^ j, 1.35x
+// slower: each round waits on a tree of blends.) The block itself is left as it was: only
+// its largest cell, of the first n rows and columns, is wanted.
 template <int32_t K> [[gnu::always_inline]] inline void relaxPairedRound(Lanes (&r)[LANES]) {
     constexpr int32_t HALF = K / QUAD;
     constexpr int32_t LANE = K % QUAD;
-    // Row K is beside row K - 1 in the high halves when K is odd.
+    // Row K's half HALF, and its other half; row K is beside row K - 1, in the high halves,
+    // when K is odd.
     const Lanes& pair = r[K / 2 * 2 + HALF];
     Lanes rowK[2];
     if constexpr (K % 2 == 0) {
