@@ -406,7 +406,7 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::He
 // cell that each row adds in round k is then a shuffle within each half of a register, one
 // shuffle for two rows, and row k's half, copied to both halves, is the one value that
 // crosses: two shuffles a round, where rows of two vectors of four cells took one a row, and
-// whole small cases ran 1.06x faster for it. (Rows of eight cells a vector need a shuffle
+// whole small cases ran 1.05x faster for it. (Rows of eight cells a vector need a shuffle
 // across the halves of an AVX2 register per row and round, which ran 1.04x slower than rows
 // of four-cell halves; rows kept by pairs, cell (i, j) in lane i of vector i ^ j, 1.35x
 // slower: each round waits on a tree of blends.) The block itself is left as it was: only
