@@ -1,5 +1,5 @@
-// The matrix: reset state (also after a case that dirtied a corner or only loaded some pairs),
-// lighter weight kept in both directions, self-loops.
+// The matrix: reset state of the upper triangle (also after a case that dirtied a corner or
+// only loaded some pairs), the lighter weight kept in the pair's upper cell, self-loops.
 #include "matrix.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +16,10 @@ struct MatrixTest : testing::Test {
     std::unique_ptr<diameter::Matrix> matrix = std::make_unique<diameter::Matrix>();
     int32_t (&dist)[graphio::MAX_VERTICES][graphio::MAX_VERTICES] = matrix->dist;
 
+    // Of the upper triangle, all that the matrix keeps.
     void expectResetState() const {
         for (int32_t i = 0; i < graphio::MAX_VERTICES; ++i) {
-            for (int32_t j = 0; j < graphio::MAX_VERTICES; ++j) {
+            for (int32_t j = i; j < graphio::MAX_VERTICES; ++j) {
                 ASSERT_EQ(dist[i][j], i == j ? 0 : UNREACHABLE) << i << ", " << j;
             }
         }
@@ -35,7 +36,7 @@ TEST_F(MatrixTest, ResetRestoresEveryCell) {
     diameter::resetMatrix(*matrix);
     expectResetState();
     diameter::useCorner(*matrix, 300);
-    dist[299][0] = 5;
+    dist[0][299] = 5;
     dist[7][7] = 9;
     diameter::loadEdge(*matrix, {0, 299, -4});
     diameter::resetMatrix(*matrix);
@@ -74,10 +75,13 @@ struct LoadCase {
     int32_t expected;
 };
 
-TEST_F(MatrixTest, LoadKeepsTheLighterWeightBothWays) {
+TEST_F(MatrixTest, LoadKeepsTheLighterWeightInThePairsUpperCell) {
+    // (x, y) names the upper cell, x <= y, whichever way round the edges give the pair.
     const LoadCase cases[] = {
         {"lighter second edge wins", {0, 1, 9}, {1, 0, 4}, 0, 1, 4},
         {"heavier second edge loses", {0, 1, 4}, {0, 1, 9}, 0, 1, 4},
+        {"lighter second edge wins, far pair", {511, 3, 9}, {3, 511, 2}, 3, 511, 2},
+        {"heavier second edge loses, reversed", {300, 20, 4}, {300, 20, 9}, 20, 300, 4},
         {"equal edge changes nothing", {0, 1, 4}, {0, 1, 4}, 0, 1, 4},
         {"weight of UNREACHABLE is no edge", {0, 1, UNREACHABLE}, {2, 3, 1}, 0, 1, UNREACHABLE},
         {"self-loop keeps the diagonal at 0", {1, 1, 7}, {1, 1, 3}, 1, 1, 0},
@@ -85,11 +89,12 @@ TEST_F(MatrixTest, LoadKeepsTheLighterWeightBothWays) {
     };
     for (const LoadCase& c : cases) {
         diameter::resetMatrix(*matrix);
-        diameter::useCorner(*matrix, 4);
         diameter::loadEdge(*matrix, c.first);
         diameter::loadEdge(*matrix, c.second);
         EXPECT_EQ(dist[c.x][c.y], c.expected) << c.name;
-        EXPECT_EQ(dist[c.y][c.x], c.expected) << c.name;
+        // No corner was announced: the reset of the loaded pairs alone must undo both loads.
+        diameter::resetMatrix(*matrix);
+        expectResetState();
     }
 }
 

@@ -90,37 +90,60 @@ CLONED_FOR_AVX2 void minPlusTile(int32_t* c, const int32_t* a, std::ptrdiff_t ro
                                                         TILE, TILE, TILE);
 }
 
-// The same for a tile on the diagonal, whose product is symmetric: its lower left quarter lies
-// below the diagonal, and is left out. Nothing reads below a tile's diagonal but its own round,
-// which works from its blocks of BLOCK cells on and above the diagonal (the quarter is four
-// whole blocks below it) and then mirrors them down (relaxDiagonalTile).
+// A run of 16 columns takes a register block of four rows by two vectors (a panel's last 16
+// columns, and a diagonal tile's).
+constexpr int32_t PANEL_KERNEL_ROWS = 4;
+constexpr int32_t PANEL_KERNEL_VECTORS = BLOCK / LANES;
+
+// The same for a tile on the diagonal, whose product is symmetric: each band of BAND rows
+// starts at its vector on the diagonal, and what lies left of that is left out, 9/16 of the
+// tile computed (halves of 32 columns computed 3/4, bands of 16 rows 5/8). Nothing reads
+// below a tile's diagonal but its own round, which works from its blocks of BLOCK cells on and
+// above the diagonal and then mirrors them down (relaxDiagonalTile), and a band's first vector
+// covers the band's part of its block.
+constexpr int32_t BAND = LANES;
+
+// The first columns of a band, fewer than a run of 32: a register block as wide as they are.
+[[gnu::always_inline]] inline void minPlusBandStart(int32_t* c, const int32_t* a,
+                                                    std::ptrdiff_t rowStep,
+                                                    std::ptrdiff_t columnStep, const int32_t* b,
+                                                    int32_t columns) {
+    switch (columns / LANES) {
+    case 1:
+        minPlusBlock<BAND, 1>(c, STRIDE, a, rowStep, columnStep, b, TILE, BAND, LANES, TILE);
+        break;
+    case 2:
+        minPlusBlock<4, 2>(c, STRIDE, a, rowStep, columnStep, b, TILE, BAND, 2 * LANES, TILE);
+        break;
+    case 3:
+        minPlusBlock<2, 3>(c, STRIDE, a, rowStep, columnStep, b, TILE, BAND, 3 * LANES, TILE);
+        break;
+    default:
+        break;
+    }
+}
+
 CLONED_FOR_AVX2 void minPlusTileOnDiagonal(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
                                            std::ptrdiff_t columnStep, const int32_t* b) {
-    constexpr int32_t HALF = TILE / 2;
-    minPlusBlock<TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, STRIDE, a, rowStep, columnStep, b, TILE,
-                                                        HALF, TILE, TILE);
-    minPlusBlock<TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c + HALF * STRIDE + HALF, STRIDE,
-                                                        a + HALF * rowStep, rowStep, columnStep,
-                                                        b + HALF, TILE, HALF, HALF, TILE);
+    constexpr int32_t WIDE = TILE_KERNEL_VECTORS * LANES;
+#pragma GCC unroll 8
+    for (int32_t band = 0; band < TILE; band += BAND) {
+        int32_t* cBand = c + band * STRIDE;
+        const int32_t* aBand = a + band * rowStep;
+        const int32_t narrow = (TILE - band) % WIDE;
+        minPlusBandStart(cBand + band, aBand, rowStep, columnStep, b + band, narrow);
+        const int32_t wide = band + narrow;
+        if (wide < TILE) {
+            minPlusBlock<TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(cBand + wide, STRIDE, aBand,
+                                                                rowStep, columnStep, b + wide, TILE,
+                                                                BAND, TILE - wide, TILE);
+        }
+    }
 }
 
 // Four cells as one vector value: one SSE2 register, which every x86-64 has.
 using Quad = int32_t __attribute__((vector_size(16)));
 constexpr int32_t QUAD = 4;
-
-// Lane l (0..3) of v in all four lanes: one shuffle, once l is a constant.
-[[gnu::always_inline]] inline Quad broadcastLane(Quad v, int32_t l) {
-    switch (l) {
-    case 0:
-        return __builtin_shufflevector(v, v, 0, 0, 0, 0);
-    case 1:
-        return __builtin_shufflevector(v, v, 1, 1, 1, 1);
-    case 2:
-        return __builtin_shufflevector(v, v, 2, 2, 2, 2);
-    default:
-        return __builtin_shufflevector(v, v, 3, 3, 3, 3);
-    }
-}
 
 // to = the size x size block at from (size a multiple of 4), transposed four by four cells
 // with two steps of shuffles each: a fraction of the stores of one cell at a time.
@@ -148,14 +171,36 @@ void transposeBlock(const int32_t* from, std::ptrdiff_t fromStride, int32_t* to,
     }
 }
 
+// Writes the cells below the diagonal of the size x size square at d as the mirrors of those
+// above it.
+void mirrorUpperTriangle(int32_t* d, std::ptrdiff_t stride, int32_t size) {
+    for (int32_t i = 1; i < size; ++i) {
+        for (int32_t j = 0; j < i; ++j) {
+            d[i * stride + j] = d[j * stride + i];
+        }
+    }
+}
+
 int32_t* tileAt(Matrix& matrix, int32_t ib, int32_t jb) {
     return &matrix.dist[ib * TILE][jb * TILE];
 }
 
-void packTile(const int32_t* tile, int32_t* packed) {
+// Copies a tile's rows between the matrix's stride and a packed tile's, a vector at a time: a
+// string move a row would cost more to start than its 256 bytes take to copy.
+CLONED_FOR_AVX2 void copyTile(const int32_t* from, std::ptrdiff_t fromStride, int32_t* to,
+                              std::ptrdiff_t toStride) {
     for (int32_t k = 0; k < TILE; ++k) {
-        std::copy_n(tile + k * STRIDE, TILE, packed + k * TILE);
+#pragma GCC unroll 8
+        for (int32_t v = 0; v < TILE / LANES; ++v) {
+            Lanes cells;
+            std::memcpy(&cells, from + k * fromStride + v * LANES, sizeof cells);
+            std::memcpy(to + k * toStride + v * LANES, &cells, sizeof cells);
+        }
     }
+}
+
+void packTile(const int32_t* tile, int32_t* packed) {
+    copyTile(tile, STRIDE, packed, TILE);
 }
 
 // Tile row kb of the whole symmetric matrix, from the upper triangle of tiles.
@@ -175,8 +220,6 @@ void packTileRow(Matrix& matrix, TileRow& tileRow, int32_t kb, int32_t tiles) {
 constexpr int32_t BLOCKS_PER_TILE = TILE / BLOCK;
 // A panel's 32 columns at a time run the tile's register block; a last 16, four rows by two
 // vectors.
-constexpr int32_t PANEL_KERNEL_ROWS = 4;
-constexpr int32_t PANEL_KERNEL_VECTORS = BLOCK / LANES;
 
 // The in-order loop over a block at a stride of TILE, two rounds in one pass over its rows:
 // a row's loads and stores, the loop's limit, are shared by the two. Round k leaves row k and
@@ -289,15 +332,19 @@ void relaxInBlocks(int32_t* square, int32_t blocks) {
 void relaxDiagonalTile(int32_t* tile, Scratch& scratch) {
     int32_t* packed = scratch.diagonalTile;
     packTile(tile, packed);
+    // Its blocks on the diagonal are read whole, but neither the matrix, which keeps only its
+    // upper triangle, nor the products of earlier rounds (minPlusTileOnDiagonal) kept their
+    // lower halves.
+    for (int32_t b = 0; b < BLOCKS_PER_TILE; ++b) {
+        mirrorUpperTriangle(blockAt(packed, b, b), TILE, BLOCK);
+    }
     relaxInBlocks(packed, BLOCKS_PER_TILE);
     for (int32_t ib = 0; ib < BLOCKS_PER_TILE; ++ib) {
         for (int32_t jb = ib + 1; jb < BLOCKS_PER_TILE; ++jb) {
             transposeBlock(blockAt(packed, ib, jb), TILE, blockAt(packed, jb, ib), TILE, BLOCK);
         }
     }
-    for (int32_t k = 0; k < TILE; ++k) {
-        std::copy_n(packed + k * TILE, TILE, tile + k * STRIDE);
-    }
+    copyTile(packed, TILE, tile, STRIDE);
 }
 
 // The blocked method over the corner rounded up to whole tiles. The cells past n are in their
@@ -353,50 +400,79 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::He
     }
 }
 
-// Up to eight vertices: the eight rows stay in registers from the first round to the last, and
-// the largest cell of the first n rows and columns comes from them too. A row is two vectors
-// of four cells, so that the cell each row adds in round k is a shuffle within one register
-// (lane k % 4 of its half k / 4) and no value crosses between registers but row k itself:
-// eight cells a vector would need a shuffle across the halves of an AVX2 register per row and
-// round, which takes longer, and which the default build has no instruction for.
-CLONED_FOR_AVX2 int32_t relaxEight(int32_t* d, int32_t n) {
-    constexpr int32_t HALVES = LANES / QUAD;
-    Quad r[LANES][HALVES];
-#pragma GCC unroll 8
-    for (int32_t i = 0; i < LANES; ++i) {
+// Up to eight vertices, in a block of its own (row by row, as the matrix's corner would be),
+// relaxed in registers that pair the rows: vector 2p + h holds the half h (four cells) of row
+// 2p and, beside it, the same half of row 2p + 1, two loads from the block. The
+// cell that each row adds in round k is then a shuffle within each half of a register, one
+// shuffle for two rows, and row k's half, copied to both halves, is the one value that
+// crosses: two shuffles a round, where rows of two vectors of four cells took one a row, and
+// whole small cases ran 1.05x faster for it. (Rows of eight cells a vector need a shuffle
+// across the halves of an AVX2 register per row and round, which ran 1.04x slower than rows
+// of four-cell halves; rows kept by pairs, cell (i, j) in lane i of vector i ^ j, 1.35x
+// slower: each round waits on a tree of blends.) The block itself is left as it was: only
+// its largest cell, of the first n rows and columns, is wanted.
+template <int32_t K> [[gnu::always_inline]] inline void relaxPairedRound(Lanes (&r)[LANES]) {
+    constexpr int32_t HALF = K / QUAD;
+    constexpr int32_t LANE = K % QUAD;
+    // Row K's half HALF, and its other half; row K is beside row K - 1, in the high halves,
+    // when K is odd.
+    const Lanes& pair = r[K / 2 * 2 + HALF];
+    Lanes rowK[2];
+    if constexpr (K % 2 == 0) {
+        rowK[HALF] = __builtin_shufflevector(pair, pair, 0, 1, 2, 3, 0, 1, 2, 3);
+        const Lanes& other = r[K / 2 * 2 + 1 - HALF];
+        rowK[1 - HALF] = __builtin_shufflevector(other, other, 0, 1, 2, 3, 0, 1, 2, 3);
+    } else {
+        rowK[HALF] = __builtin_shufflevector(pair, pair, 4, 5, 6, 7, 4, 5, 6, 7);
+        const Lanes& other = r[K / 2 * 2 + 1 - HALF];
+        rowK[1 - HALF] = __builtin_shufflevector(other, other, 4, 5, 6, 7, 4, 5, 6, 7);
+    }
+#pragma GCC unroll 4
+    for (int32_t p = 0; p < LANES / 2; ++p) {
+        const Lanes& holder = r[p * 2 + HALF];
+        const Lanes viaK =
+            __builtin_shufflevector(holder, holder, LANE, LANE, LANE, LANE, QUAD + LANE,
+                                    QUAD + LANE, QUAD + LANE, QUAD + LANE);
 #pragma GCC unroll 2
-        for (int32_t h = 0; h < HALVES; ++h) {
-            std::memcpy(&r[i][h], d + i * LANES + h * QUAD, sizeof(Quad));
+        for (int32_t h = 0; h < 2; ++h) {
+            Lanes& cells = r[p * 2 + h];
+            const Lanes sum = viaK + rowK[h];
+            cells = sum < cells ? sum : cells;
         }
     }
+}
+
+CLONED_FOR_AVX2 int32_t relaxEight(const int32_t* d, int32_t n) {
+    Lanes r[LANES];
 #pragma GCC unroll 8
-    for (int32_t k = 0; k < LANES; ++k) {
-        const Quad rowK[HALVES] = {r[k][0], r[k][1]};
-#pragma GCC unroll 8
-        for (int32_t i = 0; i < LANES; ++i) {
-            const Quad viaK = broadcastLane(r[i][k / QUAD], k % QUAD);
-#pragma GCC unroll 2
-            for (int32_t h = 0; h < HALVES; ++h) {
-                const Quad sum = viaK + rowK[h];
-                r[i][h] = sum < r[i][h] ? sum : r[i][h];
-            }
-        }
+    for (int32_t v = 0; v < LANES; ++v) {
+        Quad first;
+        Quad second;
+        std::memcpy(&first, d + v / 2 * 2 * LANES + v % 2 * QUAD, sizeof first);
+        std::memcpy(&second, d + (v / 2 * 2 + 1) * LANES + v % 2 * QUAD, sizeof second);
+        r[v] = __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7);
     }
-    const Quad lane = {0, 1, 2, 3};
-    Quad largest = {};
+    relaxPairedRound<0>(r);
+    relaxPairedRound<1>(r);
+    relaxPairedRound<2>(r);
+    relaxPairedRound<3>(r);
+    relaxPairedRound<4>(r);
+    relaxPairedRound<5>(r);
+    relaxPairedRound<6>(r);
+    relaxPairedRound<7>(r);
+    // Lane l of vector 2p + h is cell (2p + l / 4, 4h + l % 4).
+    const Lanes rowOfLane = {0, 0, 0, 0, 1, 1, 1, 1};
+    const Lanes columnOfLane = {0, 1, 2, 3, 0, 1, 2, 3};
+    Lanes largest = {};
 #pragma GCC unroll 8
-    for (int32_t i = 0; i < LANES; ++i) {
-#pragma GCC unroll 2
-        for (int32_t h = 0; h < HALVES; ++h) {
-            std::memcpy(d + i * LANES + h * QUAD, &r[i][h], sizeof(Quad));
-            const Quad inCase = lane + h * QUAD < n && i < n ? Quad{} - 1 : Quad{};
-            const Quad cells = inCase & r[i][h];
-            largest = cells > largest ? cells : largest;
-        }
+    for (int32_t v = 0; v < LANES; ++v) {
+        const Lanes inCase = rowOfLane + v / 2 * 2 < n && columnOfLane + v % 2 * QUAD < n;
+        const Lanes cells = inCase ? r[v] : Lanes{};
+        largest = cells > largest ? cells : largest;
     }
     int32_t result = 0;
-#pragma GCC unroll 4
-    for (int32_t l = 0; l < QUAD; ++l) {
+#pragma GCC unroll 8
+    for (int32_t l = 0; l < LANES; ++l) {
         result = std::max(result, largest[l]);
     }
     return result;
@@ -420,22 +496,12 @@ int32_t compactBlocks(int32_t n) {
 // relaxation changes them and copying them back leaves them as they were.
 void relaxCompact(Matrix& matrix, Scratch& scratch, int32_t n) {
     int32_t* compact = scratch.compact;
-    if (n <= LANES) {
-        // All eight rows: those past n come in their reset state, like the cells past n.
-        for (int32_t i = 0; i < LANES; ++i) {
-            copyVectors(compact + i * LANES, matrix.dist[i], 1);
-        }
-        relaxEight(compact, n);
-        for (int32_t i = 0; i < n; ++i) {
-            copyVectors(matrix.dist[i], compact + i * LANES, 1);
-        }
-        return;
-    }
     const int32_t blocks = compactBlocks(n);
     const int32_t vectors = blocks * BLOCK / LANES;
     for (int32_t i = 0; i < blocks * BLOCK; ++i) {
         copyVectors(compact + i * TILE, matrix.dist[i], vectors);
     }
+    mirrorUpperTriangle(compact, TILE, blocks * BLOCK);
     relaxInBlocks(compact, blocks);
     for (int32_t i = 0; i < n; ++i) {
         copyVectors(matrix.dist[i], compact + i * TILE, vectors);
@@ -443,17 +509,27 @@ void relaxCompact(Matrix& matrix, Scratch& scratch, int32_t n) {
 }
 
 // The largest cell of the upper triangle (j >= i) of the first n rows of d, in whole vectors:
-// the cells before i and from n on in the vectors of row i are masked out.
+// the cells before i in the vector of row i's diagonal cell and those from n on in its last
+// vector are masked out, the vectors between taken whole.
 CLONED_FOR_AVX2 int32_t largestInUpperTriangle(const int32_t* d, std::ptrdiff_t stride, int32_t n) {
     const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
     Lanes largest = {};
     for (int32_t i = 0; i < n; ++i) {
         const int32_t* row = d + i * stride;
-        for (int32_t v = i / LANES * LANES; v < n; v += LANES) {
-            Lanes cells;
+        const int32_t first = i / LANES * LANES;
+        Lanes cells;
+        std::memcpy(&cells, row + first, sizeof cells);
+        const Lanes firstColumn = lane + first;
+        cells = firstColumn >= i && firstColumn < n ? cells : Lanes{};
+        largest = cells > largest ? cells : largest;
+        int32_t v = first + LANES;
+        for (; v + LANES <= n; v += LANES) {
             std::memcpy(&cells, row + v, sizeof cells);
-            const Lanes column = lane + v;
-            cells = column >= i && column < n ? cells : Lanes{};
+            largest = cells > largest ? cells : largest;
+        }
+        if (v < n) {
+            std::memcpy(&cells, row + v, sizeof cells);
+            cells = lane + v < n ? cells : Lanes{};
             largest = cells > largest ? cells : largest;
         }
     }
@@ -484,12 +560,12 @@ constexpr std::array<int32_t, SMALL_CASE* SMALL_CASE> SMALL_RESET = [] {
 }();
 
 // loadEdge's rule, on a small case's block or a compact case's square.
+// Both cells are written whatever the weight: a branch on it guesses wrong at every parallel
+// edge that is not the lighter, which costs a small case more than the stores.
 void loadEdgeAt(int32_t* cells, std::ptrdiff_t stride, const graphio::Edge& e) {
-    int32_t& cell = cells[e.x * stride + e.y];
-    if (e.z < cell) {
-        cells[e.y * stride + e.x] = e.z;
-        cell = e.z;
-    }
+    const int32_t lighter = std::min(cells[e.x * stride + e.y], e.z);
+    cells[e.y * stride + e.x] = lighter;
+    cells[e.x * stride + e.y] = lighter;
 }
 
 // The compact square's first rows in their reset state: UNREACHABLE off the diagonal, 0 on it.

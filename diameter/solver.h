@@ -60,9 +60,9 @@ struct CaseLoad {
 
 // Turns the direct distances of the n x n corner into shortest path lengths, capped at
 // UNREACHABLE: a pair whose shortest path is UNREACHABLE or longer ends at UNREACHABLE.
-// Every cell of the corner must lie in 0..UNREACHABLE (no negative edge), and the corner must
-// be symmetric, as loadEdge keeps it. Only the upper triangle (j >= i) is sure to hold the
-// lengths afterwards: above SMALL_CASE vertices the cells below the diagonal are not computed.
+// Every cell of the corner's upper triangle (j >= i, all that is read of it, as loadEdge
+// keeps it) must lie in 0..UNREACHABLE (no negative edge). Only the upper triangle is sure to
+// hold the lengths afterwards.
 void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n,
                    const graphio::Helpers* helpers = nullptr);
 

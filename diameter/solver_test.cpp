@@ -64,6 +64,29 @@ TEST_F(ShortestPaths, AgreeWithDijkstraAcrossTileAndVectorSizes) {
     }
 }
 
+TEST_F(ShortestPaths, NeverReadTheMatrixBelowItsDiagonal) {
+    // The matrix keeps only its upper triangle: with every cell below the diagonal 0, a path
+    // of length 0 between any two vertices, any read of one lowers the answer. Both ways to
+    // relax a corner of the matrix: a compact copy up to a tile, tiles beyond.
+    const int32_t sizes[] = {2, 5, 8, 9, 16, 17, 40, 64, 65, 130, 200, 512};
+    std::mt19937_64 rng(12);
+    diameter::Matrix& matrix = solver->matrix;
+    for (const int32_t n : sizes) {
+        const oracle::Graph g = shuffledPath(rng, n, n, 0);
+        diameter::resetMatrix(matrix);
+        for (const graphio::Edge& e : g.edges) {
+            diameter::loadEdge(matrix, e);
+        }
+        for (int32_t i = 0; i < graphio::MAX_VERTICES; ++i) {
+            std::fill_n(matrix.dist[i], i, 0);
+        }
+        diameter::useCorner(matrix, n);
+        diameter::shortestPaths(matrix, solver->scratch, n);
+        EXPECT_EQ(std::to_string(diameter::largestDistance(matrix, n)), oracle::diameterLine(g))
+            << "n = " << n;
+    }
+}
+
 TEST_F(ShortestPaths, AgreeWithDijkstraOnDenseAndSplitGraphs) {
     oracle::Shape shape;
     shape.minVertices = 60;
