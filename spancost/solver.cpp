@@ -60,8 +60,7 @@ struct Scan {
     Forest& forest;
     Trees& trees;
     std::int64_t total = 0;
-    int32_t joined = 0;
-    std::vector<std::uint64_t>* accepted = nullptr; // where accepted keys go, when wanted
+    int32_t joined = 0; // the first `joined` of trees.accepted are the scan's tree so far
 };
 
 // Every vertex below n a tree of its own, and the forest's roots likewise.
@@ -74,41 +73,55 @@ void resetTrees(Scan& scan, int32_t n) {
     scan.trees.moved = 0;
 }
 
+// a when `pick` holds, otherwise b, by a mask: for a plain choice here the compiler emits a
+// jump, and these choices follow no pattern a predictor can learn.
+constexpr int32_t choose(bool pick, int32_t a, int32_t b) {
+    return b ^ ((a ^ b) & -static_cast<int32_t>(pick));
+}
+
 // Joins the trees of roots a and b (a != b): the smaller hangs under the larger's root, and
-// each of its vertices is pointed straight at that root.
+// each of its vertices is pointed straight at that root. Which tree is the smaller follows no
+// pattern, so it is chosen by masks.
 void joinTrees(Scan& scan, int32_t a, int32_t b) {
     auto& size = scan.trees.size;
     auto& next = scan.trees.nextMember;
     const auto at = [](int32_t v) { return static_cast<std::size_t>(v); };
-    if (size[at(a)] > size[at(b)]) {
-        std::swap(a, b);
+    const int32_t sizeA = size[at(a)];
+    const int32_t sizeB = size[at(b)];
+    const bool aLarger = sizeA > sizeB;
+    const int32_t small = choose(aLarger, b, a);
+    const int32_t large = a ^ b ^ small;
+    const int32_t moving = choose(aLarger, sizeB, sizeA);
+    linkRoots(scan.forest, small, large);
+    int32_t member = next[at(small)];
+    for (int32_t left = moving - 1; left > 0; --left) {
+        pointAtRoot(scan.forest, member, large);
+        member = next[at(member)];
     }
-    linkRoots(scan.forest, a, b);
-    for (int32_t v = next[at(a)]; v != a; v = next[at(v)]) {
-        pointAtRoot(scan.forest, v, b);
-    }
-    std::swap(next[at(a)], next[at(b)]); // the two rings become one
-    size[at(b)] += size[at(a)];
-    scan.trees.moved += static_cast<std::uint64_t>(size[at(a)]);
+    std::swap(next[at(small)], next[at(large)]); // the two rings become one
+    size[at(large)] = sizeA + sizeB;
+    scan.trees.moved += static_cast<std::uint64_t>(moving);
 }
 
 // Kruskal's step over sorted keys, until the tree is complete.
 void scanSorted(std::span<const std::uint64_t> keys, int32_t n, Scan& scan) {
+    std::int64_t total = scan.total;
+    int32_t joined = scan.joined;
     for (const std::uint64_t key : keys) {
-        if (scan.joined + 1 >= n) {
-            return;
+        if (joined + 1 >= n) {
+            break;
         }
         const int32_t rootX = rootOfFlat(scan.forest, keyX(key));
         const int32_t rootY = rootOfFlat(scan.forest, keyY(key));
         if (rootX != rootY) {
-            scan.total += keyZ(key);
+            total += keyZ(key);
             joinTrees(scan, rootX, rootY);
-            ++scan.joined;
-            if (scan.accepted != nullptr) {
-                scan.accepted->push_back(key);
-            }
+            scan.trees.accepted[static_cast<std::size_t>(joined)] = key;
+            ++joined;
         }
     }
+    scan.total = total;
+    scan.joined = joined;
 }
 
 // The next number of the stream's own splitmix64 sequence.
@@ -246,7 +259,7 @@ void sortByWeight(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare)
 namespace {
 
 // Kruskal's method over the keys, which it reorders: the scan's total and count, and the
-// accepted keys in `scan.accepted` when that is set.
+// accepted keys in the trees' `accepted`.
 void minimumForest(EdgeStream& scratch, std::span<std::uint64_t> keys, int32_t n, Scan& scan) {
     resetTrees(scan, n);
     // Filter-Kruskal: sort and scan the lightest part, then drop every heavier edge whose ends
@@ -290,11 +303,10 @@ std::optional<std::int64_t> totalOf(const Scan& scan, int32_t n) {
 // edges can use it. Once the forest spans, an edge heavier than all of it is dropped at once.
 void compact(Solver& solver, int32_t n) {
     EdgeStream& stream = solver.stream;
-    std::vector<std::uint64_t>& forest = stream.accepted;
-    forest.clear();
     Scan scan{solver.forest, solver.trees};
-    scan.accepted = &forest;
     minimumForest(stream, std::span(stream.keys.get(), stream.count), n, scan);
+    const auto forest =
+        std::span(solver.trees.accepted).first(static_cast<std::size_t>(scan.joined));
     std::copy(forest.begin(), forest.end(), stream.keys.get());
     stream.count = forest.size();
     if (scan.joined == n - 1) {

@@ -49,11 +49,10 @@ struct EdgeStream {
     std::unique_ptr<std::uint64_t[]> keys; // the first `count` are the case's
     std::size_t capacity = 0;              // room for a block and a spanning forest
     std::size_t count = 0;
-    std::size_t compactAt = 0;           // the count that sets off a compaction
-    std::uint64_t ceiling = 0;           // keys above this cannot be in the tree any more
-    std::vector<std::uint64_t> spare;    // the radix sort's second buffer
-    DigitCounts counts;                  // the radix sort's digit counts, set by every sort
-    std::vector<std::uint64_t> accepted; // a compaction's spanning forest
+    std::size_t compactAt = 0;        // the count that sets off a compaction
+    std::uint64_t ceiling = 0;        // keys above this cannot be in the tree any more
+    std::vector<std::uint64_t> spare; // the radix sort's second buffer
+    DigitCounts counts;               // the radix sort's digit counts, set by every sort
     // Keys that filter rounds passed over and radix sorts ordered since startStream: the work
     // of a large case, whatever the machine.
     std::uint64_t filterWork = 0;
@@ -61,13 +60,15 @@ struct EdgeStream {
     std::uint64_t randomState = unpredictableSeed(this);
 };
 
-// The trees of the forest while a case is scanned: each root's vertex count, and a ring through
-// the vertices of each tree. A join hangs the smaller tree under the larger one's root and points
-// every vertex of the smaller one straight at that root, so the forest stays flat: each search
-// is a single step without a loop, and all the joins of a case cost O(n log n) in total.
+// The trees of the forest while a case is scanned: each root's vertex count, a ring through
+// the vertices of each tree, and the keys the scan has accepted, in order. A join hangs the smaller
+// tree under the larger one's root and points every vertex of the smaller one straight at that
+// root, so the forest stays flat: each search is a single step without a loop, and all the joins of
+// a case cost O(n log n) in total.
 struct Trees {
     std::array<int32_t, graphio::MAX_VERTICES> size;
     std::array<int32_t, graphio::MAX_VERTICES> nextMember;
+    std::array<std::uint64_t, graphio::MAX_VERTICES> accepted; // at most n - 1 are ever kept
     // Vertices pointed at a new root since the scan began: the joins' work, whatever the machine.
     std::uint64_t moved = 0;
 };
