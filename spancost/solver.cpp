@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -49,7 +51,7 @@ void sortKeys(EdgeStream& scratch, std::span<std::uint64_t> keys) {
         scratch.spare.resize(keys.size());
     }
     if (keys.size() < RADIX_THRESHOLD) {
-        sortByWeight(keys, std::span(scratch.spare).first(keys.size()));
+        sortByTopBits(keys, std::span(scratch.spare).first(keys.size()));
         return;
     }
     scratch.filterWork += keys.size();
@@ -149,8 +151,6 @@ std::uint64_t pivotFor(std::span<const std::uint64_t> keys, std::size_t wanted,
 // True when some vertex below n has no edge at all, so no tree can span the graph. Far
 // cheaper than the sort it saves on a sparse graph; not worth a pass over a dense one.
 bool hasLoneVertex(std::span<const std::uint64_t> keys, int32_t n) {
-    // One bit a vertex, compared word by word: a population count is a library call on a
-    // processor of unknown features.
     constexpr int32_t WORD_BITS = 64;
     if (n <= WORD_BITS) {
         // One word in a register: clearing the array below costs a string store, which
@@ -164,22 +164,18 @@ bool hasLoneVertex(std::span<const std::uint64_t> keys, int32_t n) {
             n == WORD_BITS ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
         return touched != wanted;
     }
-    std::array<std::uint64_t, graphio::MAX_VERTICES / WORD_BITS> touched{};
+    // One byte a vertex, set by plain stores: with bits, keys whose ends share a word would
+    // each wait for the key before them.
+    std::array<std::uint8_t, graphio::MAX_VERTICES> touched{};
     for (const std::uint64_t key : keys) {
-        const auto x = static_cast<std::uint32_t>(keyX(key));
-        const auto y = static_cast<std::uint32_t>(keyY(key));
-        touched[x / WORD_BITS] |= std::uint64_t{1} << (x % WORD_BITS);
-        touched[y / WORD_BITS] |= std::uint64_t{1} << (y % WORD_BITS);
+        touched[static_cast<std::size_t>(keyX(key))] = 1;
+        touched[static_cast<std::size_t>(keyY(key))] = 1;
     }
-    for (int32_t first = 0; first < n; first += WORD_BITS) {
-        const int32_t bits = std::min(WORD_BITS, n - first);
-        const std::uint64_t wanted =
-            bits == WORD_BITS ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
-        if ((touched[static_cast<std::size_t>(first / WORD_BITS)] & wanted) != wanted) {
-            return true;
-        }
+    std::uint8_t every = 1;
+    for (std::size_t v = 0; v < static_cast<std::size_t>(n); ++v) {
+        every &= touched[v];
     }
-    return false;
+    return every == 0;
 }
 
 } // namespace
@@ -253,6 +249,87 @@ void sortByWeight(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare)
     }
     if (from != keys.data()) {
         std::memcpy(keys.data(), from, size * sizeof *from);
+    }
+}
+
+namespace {
+
+// Counts of one digit's values turned into each value's first place, in place.
+void countsToOffsets(std::span<std::uint16_t> counts) {
+    std::uint16_t offset = 0;
+    for (std::uint16_t& c : counts) {
+        offset = static_cast<std::uint16_t>(offset + std::exchange(c, offset));
+    }
+}
+
+// An insertion sort of nearly sorted keys, which gives up once it has moved keys `budget`
+// places in all: true when the keys are sorted.
+bool finishSort(std::span<std::uint64_t> keys, std::size_t budget) {
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        const std::uint64_t key = keys[i];
+        if (keys[i - 1] <= key) {
+            continue;
+        }
+        std::size_t j = i;
+        for (; j > 0 && keys[j - 1] > key; --j) {
+            keys[j] = keys[j - 1];
+        }
+        keys[j] = key;
+        const std::size_t moves = i - j;
+        if (moves > budget) {
+            return false;
+        }
+        budget -= moves;
+    }
+    return true;
+}
+
+} // namespace
+
+void sortByTopBits(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare) {
+    // Bits above the highest one in which two keys differ are shared by all; the two digits
+    // just below it order the keys but for keys that share both, which are few when the pair
+    // of digits has far more values than there are keys.
+    assert(keys.size() < (std::size_t{1} << 16) && spare.size() >= keys.size());
+    std::uint64_t any = 0;
+    std::uint64_t all = ~std::uint64_t{0};
+    for (const std::uint64_t key : keys) {
+        any |= key;
+        all &= key;
+    }
+    const int varying = static_cast<int>(std::bit_width(any ^ all));
+    if (varying == 0) {
+        return; // all keys equal
+    }
+    const int digitBits = std::clamp(
+        static_cast<int>(std::bit_width(keys.size())) - DIGIT_BITS_BELOW_KEYS, 1, TOP_DIGIT_BITS);
+    const int lowShift = std::max(0, varying - 2 * digitBits);
+    const int highShift = lowShift + digitBits;
+    const std::size_t values = std::size_t{1} << digitBits;
+    const auto digit = [values](std::uint64_t key, int shift) {
+        return static_cast<std::size_t>(key >> shift) & (values - 1);
+    };
+    // Counts fit 16 bits: this sort is for fewer than 2^16 keys.
+    std::array<std::array<std::uint16_t, std::size_t{1} << TOP_DIGIT_BITS>, 2> counts;
+    auto low = std::span(counts[0]).first(values);
+    auto high = std::span(counts[1]).first(values);
+    std::fill(low.begin(), low.end(), std::uint16_t{0});
+    std::fill(high.begin(), high.end(), std::uint16_t{0});
+    for (const std::uint64_t key : keys) {
+        ++low[digit(key, lowShift)];
+        ++high[digit(key, highShift)];
+    }
+    countsToOffsets(low);
+    countsToOffsets(high);
+    for (const std::uint64_t key : keys) {
+        spare[low[digit(key, lowShift)]++] = key;
+    }
+    for (const std::uint64_t key : spare.first(keys.size())) {
+        keys[high[digit(key, highShift)]++] = key;
+    }
+    if (lowShift > 0 && !finishSort(keys, FINISH_MOVES_PER_KEY * keys.size())) {
+        // Keys that crowd into few pairs of digits: their other bits sorted in passes instead.
+        sortByWeight(keys, spare);
     }
 }
 

@@ -36,6 +36,17 @@ void radixSort(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare, Di
 // total counts, not which tree of that total is found.
 void sortByWeight(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare);
 
+// Sorts keys ascending, as std::sort does: two counting passes over the highest bits in which
+// the keys differ, each digit with a quarter as many values as there are keys, then an
+// insertion sort for the rare keys those bits do not tell apart. Keys that crowd into few
+// values of those bits stop the insertion sort after FINISH_MOVES_PER_KEY moves a key and are
+// then ordered by weight alone, as sortByWeight orders them, so no choice of keys costs more
+// than a few passes. For fewer than 2^16 keys; needs scratch space of the same length.
+inline constexpr int TOP_DIGIT_BITS = 12;
+inline constexpr int DIGIT_BITS_BELOW_KEYS = 2; // 2^this keys a digit value, on average
+inline constexpr std::size_t FINISH_MOVES_PER_KEY = 4;
+void sortByTopBits(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare);
+
 // Keys gathered between compactions of a case's stream: 512 KiB, whatever the case's size.
 inline constexpr std::size_t STREAM_BLOCK = std::size_t{1} << 16;
 

@@ -104,6 +104,56 @@ TEST(SortByWeight, OrdersByWeightAndKeepsTheOrderOfEqualWeights) {
     }
 }
 
+// Keys whose varying bits lie anywhere from the endpoints to the top of the weight, a few
+// crowded ones among them: the order must be std::sort's whenever the two top digits and
+// the insertion sort do the work, and by weight when crowded keys send it to sortByWeight.
+TEST(SortByTopBits, SortsAsStdSortDoesOrByWeightWhenKeysCrowd) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::uint64_t mask;   // random bits kept
+        std::uint64_t spread; // or'ed into one key of every hundred, so the top bits vary
+        bool crowded;         // most keys fall into one pair of top digits
+    };
+    const std::uint64_t weights = ((std::uint64_t{1} << 32) - 1) << 18;
+    const Case cases[] = {
+        {"just above the insertion sort", 17, (std::uint64_t{1} << 50) - 1, 0, false},
+        {"full keys", 1000, (std::uint64_t{1} << 50) - 1, 0, false},
+        {"just below the radix sort", 4095, (std::uint64_t{1} << 50) - 1, 0, false},
+        {"weights below 10^9", 1000, (std::uint64_t{1} << 48) - 1, 0, false},
+        {"only endpoints differ", 1000, (std::uint64_t{1} << 18) - 1, 0, false},
+        {"few varying bits, all in the digits", 300, 0x3F000, 0, false},
+        {"only the low weight byte differs", 1000, std::uint64_t{0xFF} << 18, 0, false},
+        {"many duplicates", 3000, 0x3000000000F, 0, true},
+        {"all equal", 500, 0, 0, false},
+        {"a few heavy keys above narrow ones", 2000, (std::uint64_t{1} << 30) - 1,
+         std::uint64_t{1} << 49, true},
+        {"one heavy weight bit above endpoints", 1000, (std::uint64_t{1} << 18) - 1,
+         std::uint64_t{1} << 40, true},
+    };
+    std::mt19937_64 rng(17);
+    for (const Case& c : cases) {
+        std::vector<std::uint64_t> keys(c.size);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            keys[i] = (rng() & c.mask) | (i % 100 == 0 ? c.spread : 0);
+        }
+        std::vector<std::uint64_t> expected = keys;
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::uint64_t> spare(keys.size());
+        spancost::sortByTopBits(keys, spare);
+        if (!c.crowded) {
+            EXPECT_EQ(keys, expected) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(), [&](std::uint64_t a, std::uint64_t b) {
+            return (a & weights) < (b & weights);
+        })) << c.name;
+        EXPECT_NE(keys, expected) << c.name << ": sorted whole, so the crowded path went untried";
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, expected) << c.name << ": not the same keys";
+    }
+}
+
 // Groups of vertices with many light edges inside and only heavy edges between them: the
 // pivot's light share never spans the graph, so the heavy bridges must survive the filter.
 oracle::Graph bridgedGroups(std::mt19937_64& rng, int32_t n, int32_t groups, int32_t edges,
