@@ -9,6 +9,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -29,16 +30,29 @@ constexpr std::size_t FILTER_THRESHOLD = 1 << 13;
 constexpr std::size_t KEPT_PER_VERTEX = 8;
 constexpr std::size_t SAMPLES = 512;
 
-// A handful of keys: an insertion sort in place, without std::sort's set-up.
-void sortFewKeys(std::span<std::uint64_t> keys) {
-    for (std::size_t i = 1; i < keys.size(); ++i) {
+// A handful of keys in ascending order, written to `sorted`, without a branch on them: each
+// key's place is the number of keys below it and of equal keys before it, all pairs compared
+// at once. An insertion sort here mispredicts about every other comparison.
+void placeFewKeys(std::span<const std::uint64_t> keys, std::span<std::uint64_t, FEW_KEYS> sorted) {
+    assert(keys.size() <= FEW_KEYS);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::uint64_t key = keys[i];
-        std::size_t j = i;
-        for (; j > 0 && keys[j - 1] > key; --j) {
-            keys[j] = keys[j - 1];
+        std::size_t place = 0;
+        for (std::size_t j = 0; j < i; ++j) {
+            place += static_cast<std::size_t>(keys[j] <= key);
         }
-        keys[j] = key;
+        for (std::size_t j = i + 1; j < keys.size(); ++j) {
+            place += static_cast<std::size_t>(keys[j] < key);
+        }
+        sorted[place] = key;
     }
+}
+
+// placeFewKeys in place.
+void sortFewKeys(std::span<std::uint64_t> keys) {
+    std::array<std::uint64_t, FEW_KEYS> sorted;
+    placeFewKeys(keys, sorted);
+    std::copy_n(sorted.begin(), keys.size(), keys.begin());
 }
 
 // Sorts keys with the stream's scratch space.
@@ -368,9 +382,14 @@ void minimumForest(EdgeStream& scratch, std::span<std::uint64_t> keys, int32_t n
     }
 }
 
-std::optional<std::int64_t> totalOf(const Scan& scan, int32_t n) {
+// What the solver's own paths return for a graph that no tree spans: below every total, so
+// the answer's one test is whether the total is negative. Unlike a std::optional, a plain
+// number comes back in a register, not through memory read back at once.
+constexpr std::int64_t NO_TREE = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t totalOf(const Scan& scan, int32_t n) {
     if (n > 1 && scan.joined < n - 1) {
-        return std::nullopt;
+        return NO_TREE;
     }
     return scan.total;
 }
@@ -392,59 +411,95 @@ void compact(Solver& solver, int32_t n) {
 }
 
 // The one rule for what a case answers: its total when the edges span the graph and the total
-// is not negative, otherwise "no solution".
-void writeAnswer(graphio::Writer& out, const std::optional<std::int64_t>& total) {
-    if (total && *total >= 0) {
-        graphio::writeValue(out, *total);
+// is not negative, otherwise "no solution" (NO_TREE is negative).
+void writeAnswer(graphio::Writer& out, std::int64_t total) {
+    if (total >= 0) {
+        graphio::writeValue(out, total);
     } else {
         graphio::writeNoSolution(out);
     }
 }
 
-// Kruskal's method for a handful of keys among FEW_VERTICES vertices, in place. The forest is
-// kept flat; a join relabels all FEW_VERTICES slots in one loop of fixed length, which costs
-// less than the tree sizes and rings of the general scan for so few vertices.
-std::optional<std::int64_t> fewKeysTreeCost(Forest& forest, std::span<std::uint64_t> keys,
-                                            int32_t n) {
+// The roots of FEW_VERTICES vertices packed in one word, ROOT_BITS each: vertex v's root is
+// the v-th field. Every vertex starts as its own root.
+constexpr int ROOT_BITS = 4;
+constexpr std::uint64_t EVERY_FIELD = 0x1111111111111111u; // 1 in each field
+constexpr std::uint64_t OWN_ROOTS = 0xFEDCBA9876543210u;
+
+// The root field of vertex v.
+constexpr int32_t rootField(std::uint64_t roots, int32_t v) {
+    return static_cast<int32_t>((roots >> (ROOT_BITS * v)) & 0xF);
+}
+
+// Every field that holds root a made to hold b instead (nothing changes when a == b).
+constexpr std::uint64_t relabel(std::uint64_t roots, int32_t a, int32_t b) {
+    constexpr std::uint64_t LOW_BITS = 0x7 * EVERY_FIELD;
+    constexpr std::uint64_t HIGH_BIT = 0x8 * EVERY_FIELD;
+    const std::uint64_t diff = roots ^ (static_cast<std::uint64_t>(a) * EVERY_FIELD);
+    // A field's high bit is set here when the field is not 0; no carry leaves a field.
+    const std::uint64_t nonZero = ((diff & LOW_BITS) + LOW_BITS) | diff;
+    const std::uint64_t isA = ((~nonZero & HIGH_BIT) >> 3) * 0xF;
+    return roots ^ (isA & (static_cast<std::uint64_t>(a ^ b) * EVERY_FIELD));
+}
+
+// Kruskal's method for a handful of keys among FEW_VERTICES vertices. The forest is a word of
+// root fields, kept flat, and every key takes the same steps without a branch: a join
+// relabels the fields of one tree, a key within one tree relabels nothing and adds nothing.
+// Once the tree is complete every key that is left joins nothing.
+std::int64_t fewKeysTreeCost(std::span<const std::uint64_t> keys, int32_t n) {
+    static_assert(FEW_VERTICES * ROOT_BITS == 64);
     if (n <= 1) {
         return 0;
     }
-    sortFewKeys(keys);
-    resetForest(forest, FEW_VERTICES);
+    // Scanned where they were placed: copying them back would cost a call to memmove.
+    std::array<std::uint64_t, FEW_KEYS> sorted;
+    placeFewKeys(keys, sorted);
+    std::uint64_t roots = OWN_ROOTS;
     std::int64_t total = 0;
     int32_t joined = 0;
-    for (const std::uint64_t key : keys) {
-        const int32_t a = rootOfFlat(forest, keyX(key));
-        const int32_t b = rootOfFlat(forest, keyY(key));
-        if (a == b) {
-            continue;
-        }
-        total += keyZ(key);
-        linkRoots(forest, a, b);
-        for (int32_t v = 0; v < FEW_VERTICES; ++v) {
-            const int32_t root = rootOfFlat(forest, v);
-            pointAtRoot(forest, v, root == a ? b : root);
-        }
-        if (++joined == n - 1) {
-            return total;
-        }
+    for (const std::uint64_t key : std::span(sorted).first(keys.size())) {
+        const int32_t a = rootField(roots, keyX(key));
+        const int32_t b = rootField(roots, keyY(key));
+        const bool apart = a != b;
+        total += std::int64_t{keyZ(key)} & -std::int64_t{apart};
+        joined += static_cast<int32_t>(apart);
+        roots = relabel(roots, a, b);
     }
-    return std::nullopt;
+    return joined == n - 1 ? total : NO_TREE;
+}
+
+// spanningTreeCost's total, or NO_TREE.
+std::int64_t treeCost(Solver& solver, std::span<std::uint64_t> keys, int32_t n) {
+    if (n <= FEW_VERTICES && keys.size() <= FEW_KEYS) {
+        return fewKeysTreeCost(keys, n);
+    }
+    if (n > 1 && keys.size() <= FILTER_THRESHOLD && hasLoneVertex(keys, n)) {
+        return NO_TREE;
+    }
+    Scan scan{solver.forest, solver.trees};
+    minimumForest(solver.stream, keys, n, scan);
+    return totalOf(scan, n);
+}
+
+// finishStream's total, or NO_TREE.
+std::int64_t streamCost(Solver& solver, int32_t n) {
+    // What compactions dropped never joined anything new, so a vertex without an edge here
+    // had none in the whole case (self-loops aside).
+    return treeCost(solver, std::span(solver.stream.keys.get(), solver.stream.count), n);
+}
+
+std::optional<std::int64_t> orNothing(std::int64_t total) {
+    if (total == NO_TREE) {
+        return std::nullopt;
+    }
+    return total;
 }
 
 } // namespace
 
 std::optional<std::int64_t> spanningTreeCost(Solver& solver, std::span<std::uint64_t> keys,
                                              int32_t n) {
-    if (n <= FEW_VERTICES && keys.size() <= FEW_KEYS) {
-        return fewKeysTreeCost(solver.forest, keys, n);
-    }
-    if (n > 1 && keys.size() <= FILTER_THRESHOLD && hasLoneVertex(keys, n)) {
-        return std::nullopt;
-    }
-    Scan scan{solver.forest, solver.trees};
-    minimumForest(solver.stream, keys, n, scan);
-    return totalOf(scan, n);
+    return orNothing(treeCost(solver, keys, n));
 }
 
 std::uint64_t unpredictableSeed(const void* place) {
@@ -479,9 +534,7 @@ void addEdge(Solver& solver, int32_t n, std::uint64_t key) {
 }
 
 std::optional<std::int64_t> finishStream(Solver& solver, int32_t n) {
-    // What compactions dropped never joined anything new, so a vertex without an edge here
-    // had none in the whole case (self-loops aside).
-    return spanningTreeCost(solver, std::span(solver.stream.keys.get(), solver.stream.count), n);
+    return orNothing(streamCost(solver, n));
 }
 
 void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
@@ -493,7 +546,7 @@ void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
     if (!ok(in)) {
         return;
     }
-    writeAnswer(out, finishStream(solver, header.n));
+    writeAnswer(out, streamCost(solver, header.n));
 }
 
 std::vector<std::uint64_t> solvePart(Solver& solver, graphio::Reader& in, int32_t n,
@@ -516,7 +569,7 @@ void writeCombined(Solver& solver, graphio::Writer& out, int32_t n,
             addEdge(solver, n, key);
         }
     }
-    writeAnswer(out, finishStream(solver, n));
+    writeAnswer(out, streamCost(solver, n));
 }
 
 graphio::CaseSolvers newSolvers() {
@@ -542,7 +595,7 @@ std::string answerLine(Solver& solver, int32_t n, std::span<const graphio::Edge>
     }
     std::string line;
     graphio::Writer out = graphio::Writer::toString(line);
-    writeAnswer(out, finishStream(solver, n));
+    writeAnswer(out, streamCost(solver, n));
     out.flush();
     line.pop_back(); // the newline
     return line;

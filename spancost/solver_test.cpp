@@ -261,6 +261,66 @@ TEST_F(EdgeStream, CompactingAfterEveryKeyChangesNoAnswer) {
     }
 }
 
+// The scan of at most 16 keys among at most 16 vertices, which packs the forest into one word:
+// vertex 15 in the top field, duplicate keys (whose places must not collide), ties, negative
+// and extreme weights, graphs left in pieces, and the limits either side of it.
+TEST_F(SpanningTreeCost, FewKeysAmongFewVerticesAgreeWithPrim) {
+    struct Case {
+        const char* name;
+        int32_t minVertices;
+        int32_t maxVertices;
+        int32_t maxComponents;
+        double parallelChance;
+        int32_t maxWeight;
+        double negativeChance;
+        double extremeChance;
+        double density; // further edges beyond a spanning tree
+    };
+    const Case cases[] = {
+        {"tiny, many ties", 0, 5, 1, 0.3, 2, 0.0, 0.0, 0.3},
+        {"spanning trees up to the top field", 14, 16, 1, 0.05, 1000, 0.0, 0.0, 0.0},
+        {"parallel edges, so duplicate keys", 2, 8, 1, 0.8, 1, 0.0, 0.0, 0.2},
+        {"in pieces", 2, 16, 3, 0.1, 9, 0.0, 0.0, 0.05},
+        {"negative weights", 2, 16, 1, 0.1, 9, 0.5, 0.0, 0.05},
+        {"extreme weights", 2, 16, 1, 0.1, 9, 0.0, 0.5, 0.05},
+        {"just past the limits", 15, 18, 1, 0.2, 9, 0.1, 0.1, 0.0},
+    };
+    std::mt19937_64 rng(19);
+    int fewPathCases = 0;
+    for (const Case& c : cases) {
+        oracle::Shape shape;
+        shape.minVertices = c.minVertices;
+        shape.maxVertices = c.maxVertices;
+        shape.maxComponents = c.maxComponents;
+        shape.parallelChance = c.parallelChance;
+        shape.maxWeight = c.maxWeight;
+        shape.negativeChance = c.negativeChance;
+        shape.extremeChance = c.extremeChance;
+        shape.density = c.density;
+        for (int round = 0; round < 400; ++round) {
+            oracle::Graph g = oracle::randomGraph(rng, shape);
+            if (g.edges.size() > 17) {
+                g.edges.resize(17 - static_cast<std::size_t>(round % 3));
+            }
+            if (g.n <= 16 && g.edges.size() <= 16) {
+                ++fewPathCases;
+            }
+            std::vector<std::uint64_t> keys;
+            for (const graphio::Edge& e : g.edges) {
+                keys.push_back(spancost::edgeKey(e));
+            }
+            const std::string expected = oracle::spancostLine(g);
+            const std::optional<std::int64_t> total =
+                spancost::spanningTreeCost(*solver, std::span(keys), g.n);
+            const std::string got = !total       ? "no solution"
+                                    : *total < 0 ? "no solution"
+                                                 : std::to_string(*total);
+            ASSERT_EQ(got, expected) << c.name << "\n" << oracle::batchText({g});
+        }
+    }
+    EXPECT_GT(fewPathCases, 2000); // most cases took the few-keys scan
+}
+
 // A path whose edges come in order, so that every join meets one tree that holds all the
 // vertices joined so far: whichever endpoint comes first, the lone vertex moves, not the tree
 // (the other way round would move n^2 / 2 vertices in all).
