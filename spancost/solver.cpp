@@ -404,7 +404,7 @@ void compact(Solver& solver, int32_t n) {
     const auto forest =
         std::span(solver.trees.accepted).first(static_cast<std::size_t>(scan.joined));
     std::copy(forest.begin(), forest.end(), stream.keys.get());
-    stream.count = forest.size();
+    stream.count = static_cast<std::uint32_t>(forest.size());
     if (scan.joined == n - 1) {
         stream.ceiling = forest.empty() ? 0 : *std::max_element(forest.begin(), forest.end());
     }
@@ -512,6 +512,7 @@ std::uint64_t unpredictableSeed(const void* place) {
 void startStream(EdgeStream& stream, std::size_t compactAfter) {
     // Compacting leaves at most n - 1 keys, so every compaction has new keys to work on.
     stream.compactAt = compactAfter + graphio::MAX_VERTICES;
+    assert(stream.compactAt <= std::numeric_limits<std::uint32_t>::max());
     if (stream.capacity < stream.compactAt) {
         // Left unset: only keys that were added are ever read.
         stream.keys = std::make_unique_for_overwrite<std::uint64_t[]>(stream.compactAt);
@@ -533,6 +534,41 @@ void addEdge(Solver& solver, int32_t n, std::uint64_t key) {
     }
 }
 
+namespace {
+
+// addEdge for a run of edges, with the stream's count and bounds in locals: through memory,
+// each key would wait for the count that the key before it stored.
+void addEdges(Solver& solver, int32_t n, std::span<const graphio::Edge> run) {
+    EdgeStream& stream = solver.stream;
+    std::uint32_t count = stream.count;
+    std::uint64_t ceiling = stream.ceiling;
+    const std::size_t compactAt = stream.compactAt;
+    for (const graphio::Edge& e : run) {
+        const std::uint64_t key = edgeKey(e);
+        if (key > ceiling) {
+            continue;
+        }
+        stream.keys[count++] = key;
+        if (count == compactAt) {
+            stream.count = count;
+            compact(solver, n);
+            count = stream.count;
+            ceiling = stream.ceiling;
+        }
+    }
+    stream.count = count;
+}
+
+// What the edge loop hands a case's edges to: one at a time, or a whole run at once.
+struct StreamedEdges {
+    Solver& solver;
+    int32_t n;
+    void operator()(const graphio::Edge& e) const { addEdge(solver, n, edgeKey(e)); }
+    void operator()(std::span<const graphio::Edge> run) const { addEdges(solver, n, run); }
+};
+
+} // namespace
+
 std::optional<std::int64_t> finishStream(Solver& solver, int32_t n) {
     return orNothing(streamCost(solver, n));
 }
@@ -540,9 +576,7 @@ std::optional<std::int64_t> finishStream(Solver& solver, int32_t n) {
 void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
     const graphio::CaseHeader header = graphio::readCaseHeader(in);
     startStream(solver.stream, STREAM_BLOCK);
-    graphio::forEachEdge(in, header.n, header.m, [&solver, n = header.n](const graphio::Edge& e) {
-        addEdge(solver, n, edgeKey(e));
-    });
+    graphio::forEachEdge(in, header.n, header.m, StreamedEdges{solver, header.n});
     if (!ok(in)) {
         return;
     }
@@ -552,8 +586,7 @@ void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
 std::vector<std::uint64_t> solvePart(Solver& solver, graphio::Reader& in, int32_t n,
                                      std::int64_t edges) {
     startStream(solver.stream, STREAM_BLOCK);
-    graphio::forEachEdge(in, n, edges,
-                         [&solver, n](const graphio::Edge& e) { addEdge(solver, n, edgeKey(e)); });
+    graphio::forEachEdge(in, n, edges, StreamedEdges{solver, n});
     if (!ok(in)) {
         return {};
     }

@@ -59,7 +59,9 @@ std::uint64_t unpredictableSeed(const void* place);
 struct EdgeStream {
     std::unique_ptr<std::uint64_t[]> keys; // the first `count` are the case's
     std::size_t capacity = 0;              // room for a block and a spanning forest
-    std::size_t count = 0;
+    // Not a std::size_t, which is the keys' own type: a key stored could then be the count, and
+    // the edge loop would read the count back from memory after every key.
+    std::uint32_t count = 0;
     std::size_t compactAt = 0;        // the count that sets off a compaction
     std::uint64_t ceiling = 0;        // keys above this cannot be in the tree any more
     std::vector<std::uint64_t> spare; // the radix sort's second buffer

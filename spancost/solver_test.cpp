@@ -226,6 +226,41 @@ TEST_F(SpanningTreeCost, AgreesWithPrimOnLargeFilteredCases) {
     }
 }
 
+// A case long enough for the stream to compact in the middle of the edge loop's runs, read from
+// real bytes as the program reads it. The edges are a path laid again and again, each time a
+// little lighter, so the tree is the last time round, and the second compaction falls within
+// it: no key before a compaction may be lost, nor any after it.
+TEST_F(SpanningTreeCost, CaseReadInRunsAcrossSeveralCompactions) {
+    constexpr int32_t N = graphio::MAX_VERTICES;
+    const std::size_t firstCompaction = spancost::STREAM_BLOCK + N;
+    const std::size_t secondCompaction = firstCompaction + (firstCompaction - (N - 1));
+    const std::size_t edges = secondCompaction + 100;
+    std::mt19937_64 rng(23);
+    oracle::Graph g;
+    g.n = N;
+    for (int32_t round = 0; g.edges.size() < edges; ++round) {
+        std::vector<graphio::Edge> path;
+        for (int32_t v = 0; v + 1 < N; ++v) {
+            path.push_back({v, v + 1, 1000000000 - round});
+        }
+        std::shuffle(path.begin(), path.end(), rng);
+        g.edges.insert(g.edges.end(), path.begin(), path.end());
+    }
+    g.edges.resize(edges);
+    std::string text = std::to_string(g.n) + " " + std::to_string(g.edges.size()) + "\n";
+    for (const graphio::Edge& e : g.edges) {
+        text += std::to_string(e.x + 1) + " " + std::to_string(e.y + 1) + " " +
+                std::to_string(e.z) + "\n";
+    }
+    graphio::Reader in = graphio::Reader::fromMemory(text);
+    std::string line;
+    graphio::Writer out = graphio::Writer::toString(line);
+    spancost::solveCase(*solver, in, out);
+    out.flush();
+    ASSERT_TRUE(ok(in));
+    EXPECT_EQ(line, oracle::spancostLine(g) + "\n");
+}
+
 // Small nasty graphs through a stream that compacts after every key: self-loops only, one
 // vertex, parallel edges, negative and extreme weights, a disconnected pair.
 // Sizes around the one-word lone-vertex check (up to 64 vertices) and the insertion sort (up
