@@ -97,10 +97,10 @@ constexpr int32_t choose(bool pick, int32_t a, int32_t b) {
 
 // Joins the trees of roots a and b (a != b): the smaller hangs under the larger's root, and
 // each of its vertices is pointed straight at that root. Which tree is the smaller follows no
-// pattern, so it is chosen by masks.
-void joinTrees(Scan& scan, int32_t a, int32_t b) {
-    auto& size = scan.trees.size;
-    auto& next = scan.trees.nextMember;
+// pattern, so it is chosen by masks. Returns the vertex count of the tree that moved.
+int32_t joinTrees(Forest& forest, Trees& trees, int32_t a, int32_t b) {
+    auto& size = trees.size;
+    auto& next = trees.nextMember;
     const auto at = [](int32_t v) { return static_cast<std::size_t>(v); };
     const int32_t sizeA = size[at(a)];
     const int32_t sizeB = size[at(b)];
@@ -108,36 +108,41 @@ void joinTrees(Scan& scan, int32_t a, int32_t b) {
     const int32_t small = choose(aLarger, b, a);
     const int32_t large = a ^ b ^ small;
     const int32_t moving = choose(aLarger, sizeB, sizeA);
-    linkRoots(scan.forest, small, large);
+    linkRoots(forest, small, large);
     int32_t member = next[at(small)];
     for (int32_t left = moving - 1; left > 0; --left) {
-        pointAtRoot(scan.forest, member, large);
+        pointAtRoot(forest, member, large);
         member = next[at(member)];
     }
     std::swap(next[at(small)], next[at(large)]); // the two rings become one
     size[at(large)] = sizeA + sizeB;
-    scan.trees.moved += static_cast<std::uint64_t>(moving);
+    return moving;
 }
 
 // Kruskal's step over sorted keys, until the tree is complete.
 void scanSorted(std::span<const std::uint64_t> keys, int32_t n, Scan& scan) {
+    // The scan's state in locals: kept in the Scan, it would go back to memory at every join.
+    Forest& forest = scan.forest;
+    Trees& trees = scan.trees;
     std::int64_t total = scan.total;
     int32_t joined = scan.joined;
+    std::uint64_t moved = trees.moved;
     for (const std::uint64_t key : keys) {
         if (joined + 1 >= n) {
             break;
         }
-        const int32_t rootX = rootOfFlat(scan.forest, keyX(key));
-        const int32_t rootY = rootOfFlat(scan.forest, keyY(key));
+        const int32_t rootX = rootOfFlat(forest, keyX(key));
+        const int32_t rootY = rootOfFlat(forest, keyY(key));
         if (rootX != rootY) {
             total += keyZ(key);
-            joinTrees(scan, rootX, rootY);
-            scan.trees.accepted[static_cast<std::size_t>(joined)] = key;
+            moved += static_cast<std::uint64_t>(joinTrees(forest, trees, rootX, rootY));
+            trees.accepted[static_cast<std::size_t>(joined)] = key;
             ++joined;
         }
     }
     scan.total = total;
     scan.joined = joined;
+    trees.moved = moved;
 }
 
 // The next number of the stream's own splitmix64 sequence.
