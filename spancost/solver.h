@@ -1,7 +1,8 @@
 // Minimum spanning tree cost of one test case by Kruskal's method over the forest.
-// Edges are kept as 64-bit keys (keys.h), sorted by a radix sort when there are many and by a
-// comparison sort when there are few; dense cases are filtered (filter-Kruskal) and, while they
-// are read, cut down to a spanning forest block by block. A Solver owns every table this needs.
+// Edges are kept as 64-bit keys (keys.h), sorted by a radix sort when there are many, by two
+// counting passes over their top bits when there are hundreds, and placed by rank when there
+// are few; dense cases are filtered (filter-Kruskal) and, while they are read, cut down to a
+// spanning forest block by block. A Solver owns every table this needs.
 #pragma once
 
 #include "forest.h"
