@@ -305,20 +305,20 @@ TEST_F(SpanningTreeCost, FewKeysAmongFewVerticesAgreeWithPrim) {
         int32_t minVertices;
         int32_t maxVertices;
         int32_t maxComponents;
-        double parallelChance;
         int32_t maxWeight;
+        double parallelChance;
         double negativeChance;
         double extremeChance;
         double density; // further edges beyond a spanning tree
     };
     const Case cases[] = {
-        {"tiny, many ties", 0, 5, 1, 0.3, 2, 0.0, 0.0, 0.3},
-        {"spanning trees up to the top field", 14, 16, 1, 0.05, 1000, 0.0, 0.0, 0.0},
-        {"parallel edges, so duplicate keys", 2, 8, 1, 0.8, 1, 0.0, 0.0, 0.2},
-        {"in pieces", 2, 16, 3, 0.1, 9, 0.0, 0.0, 0.05},
-        {"negative weights", 2, 16, 1, 0.1, 9, 0.5, 0.0, 0.05},
-        {"extreme weights", 2, 16, 1, 0.1, 9, 0.0, 0.5, 0.05},
-        {"just past the limits", 15, 18, 1, 0.2, 9, 0.1, 0.1, 0.0},
+        {"tiny, many ties", 0, 5, 1, 2, 0.3, 0.0, 0.0, 0.3},
+        {"spanning trees up to the top field", 14, 16, 1, 1000, 0.05, 0.0, 0.0, 0.0},
+        {"parallel edges, so duplicate keys", 2, 8, 1, 1, 0.8, 0.0, 0.0, 0.2},
+        {"in pieces", 2, 16, 3, 9, 0.1, 0.0, 0.0, 0.05},
+        {"negative weights", 2, 16, 1, 9, 0.1, 0.5, 0.0, 0.05},
+        {"extreme weights", 2, 16, 1, 9, 0.1, 0.0, 0.5, 0.05},
+        {"just past the limits", 15, 18, 1, 9, 0.2, 0.1, 0.1, 0.0},
     };
     std::mt19937_64 rng(19);
     int fewPathCases = 0;
