@@ -16,11 +16,12 @@
 namespace spancost {
 namespace {
 
-// Up to this many keys an insertion sort beats std::sort's set-up.
+// Up to this many keys are placed by rank: comparing every pair costs less than any set-up.
 constexpr std::size_t FEW_KEYS = 16;
 // Up to this many vertices, a case of FEW_KEYS keys at most takes the scan of fewKeysTreeCost.
 constexpr int32_t FEW_VERTICES = 16;
-// Below this many keys std::sort beats the radix sort's passes over a histogram.
+// Below this many keys two passes over the top bits (sortByTopBits) beat the radix sort's
+// passes over every digit.
 constexpr std::size_t RADIX_THRESHOLD = 1 << 12;
 // Up to this many keys are sorted and scanned at once; above, a pivot cuts off the lightest.
 constexpr std::size_t FILTER_THRESHOLD = 1 << 13;
