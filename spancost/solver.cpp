@@ -20,8 +20,8 @@ namespace {
 constexpr std::size_t FEW_KEYS = 16;
 // Up to this many vertices, a case of FEW_KEYS keys at most takes the scan of fewKeysTreeCost.
 constexpr int32_t FEW_VERTICES = 16;
-// Below this many keys two passes over the top bits (sortByTopBits) beat the radix sort's
-// passes over every digit.
+// Below this many keys (and above FEW_KEYS) sortByTopBits sorts them, from here on the radix
+// sort over every digit.
 constexpr std::size_t RADIX_THRESHOLD = 1 << 12;
 // Up to this many keys are sorted and scanned at once; above, a pivot cuts off the lightest.
 constexpr std::size_t FILTER_THRESHOLD = 1 << 13;
