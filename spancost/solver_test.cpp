@@ -281,6 +281,33 @@ TEST_F(SpanningTreeCost, LoneVertexAndFewKeysAroundTheirLimits) {
     }
 }
 
+// A vertex without an edge is found before any sort or scan, wherever it lies among the bytes
+// that mark the vertices; a graph without one is scanned. The scan's count of moved vertices,
+// set beforehand, tells whether it ran.
+TEST_F(SpanningTreeCost, LoneVertexAnswersBeforeAnyScan) {
+    constexpr std::uint64_t UNTOUCHED = 12345;
+    for (const int32_t n : {65, 128, 512}) {
+        for (const int32_t lone : {-1, 0, 63, 64, n - 1}) {
+            std::vector<std::uint64_t> keys;
+            for (int32_t v = 0; v + 1 < n; ++v) {
+                const int32_t x = v == lone ? (v + 2) % n : v;
+                const int32_t y = v + 1 == lone ? (v + 2) % n : v + 1;
+                keys.push_back(spancost::edgeKey({x, y, 7}));
+            }
+            solver->trees.moved = UNTOUCHED;
+            const std::optional<std::int64_t> total =
+                spancost::spanningTreeCost(*solver, std::span(keys), n);
+            if (lone < 0) {
+                EXPECT_EQ(total, std::int64_t{7} * (n - 1)) << "n = " << n;
+                EXPECT_NE(solver->trees.moved, UNTOUCHED) << "n = " << n;
+            } else {
+                EXPECT_EQ(total, std::nullopt) << "n = " << n << ", lone " << lone;
+                EXPECT_EQ(solver->trees.moved, UNTOUCHED) << "n = " << n << ", lone " << lone;
+            }
+        }
+    }
+}
+
 TEST_F(EdgeStream, CompactingAfterEveryKeyChangesNoAnswer) {
     std::mt19937_64 rng(8);
     oracle::Shape shape;
