@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <type_traits>
 
 namespace graphio {
 
@@ -132,6 +133,8 @@ inline constexpr std::size_t EDGES_AT_ONCE = 256;
 
 // forEachEdge for runs of at least FEWEST_IN_BULK edges. Never inlined: beside the per-edge
 // loop its run of edges and the call it makes cost D2's small cases 5% more instructions.
+// A `take` that also takes a std::span<const Edge> gets each run whole, so that what it keeps
+// between edges can stay in registers through the run.
 template <typename Take>
 [[gnu::noinline]] void forEachEdgeInBulk(Reader& in, int32_t n, std::int64_t edges, Take& take) {
     std::array<Edge, EDGES_AT_ONCE> run; // only what is read is used
@@ -139,8 +142,12 @@ template <typename Take>
         const auto wanted =
             static_cast<std::size_t>(std::min(edges, static_cast<std::int64_t>(run.size())));
         const std::size_t got = readEdgesInBulk(in, n, std::span(run).first(wanted));
-        for (const Edge& e : std::span(run).first(got)) {
-            take(e);
+        if constexpr (std::is_invocable_v<Take&, std::span<const Edge>>) {
+            take(std::span<const Edge>(run.data(), got));
+        } else {
+            for (const Edge& e : std::span(run).first(got)) {
+                take(e);
+            }
         }
         edges -= static_cast<std::int64_t>(got);
     }

@@ -5,19 +5,23 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cassert>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 
 namespace spancost {
 namespace {
 
-// Up to this many keys an insertion sort beats std::sort's set-up.
+// Up to this many keys are placed by rank: comparing every pair costs less than any set-up.
 constexpr std::size_t FEW_KEYS = 16;
 // Up to this many vertices, a case of FEW_KEYS keys at most takes the scan of fewKeysTreeCost.
 constexpr int32_t FEW_VERTICES = 16;
-// Below this many keys std::sort beats the radix sort's passes over a histogram.
+// Below this many keys (and above FEW_KEYS) sortByTopBits sorts them, from here on the radix
+// sort over every digit.
 constexpr std::size_t RADIX_THRESHOLD = 1 << 12;
 // Up to this many keys are sorted and scanned at once; above, a pivot cuts off the lightest.
 constexpr std::size_t FILTER_THRESHOLD = 1 << 13;
@@ -27,16 +31,29 @@ constexpr std::size_t FILTER_THRESHOLD = 1 << 13;
 constexpr std::size_t KEPT_PER_VERTEX = 8;
 constexpr std::size_t SAMPLES = 512;
 
-// A handful of keys: an insertion sort in place, without std::sort's set-up.
-void sortFewKeys(std::span<std::uint64_t> keys) {
-    for (std::size_t i = 1; i < keys.size(); ++i) {
+// A handful of keys in ascending order, written to `sorted`, without a branch on them: each
+// key's place is the number of keys below it and of equal keys before it, all pairs compared
+// at once. An insertion sort here mispredicts about every other comparison.
+void placeFewKeys(std::span<const std::uint64_t> keys, std::span<std::uint64_t, FEW_KEYS> sorted) {
+    assert(keys.size() <= FEW_KEYS);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::uint64_t key = keys[i];
-        std::size_t j = i;
-        for (; j > 0 && keys[j - 1] > key; --j) {
-            keys[j] = keys[j - 1];
+        std::size_t place = 0;
+        for (std::size_t j = 0; j < i; ++j) {
+            place += static_cast<std::size_t>(keys[j] <= key);
         }
-        keys[j] = key;
+        for (std::size_t j = i + 1; j < keys.size(); ++j) {
+            place += static_cast<std::size_t>(keys[j] < key);
+        }
+        sorted[place] = key;
     }
+}
+
+// placeFewKeys in place.
+void sortFewKeys(std::span<std::uint64_t> keys) {
+    std::array<std::uint64_t, FEW_KEYS> sorted;
+    placeFewKeys(keys, sorted);
+    std::copy_n(sorted.begin(), keys.size(), keys.begin());
 }
 
 // Sorts keys with the stream's scratch space.
@@ -49,7 +66,7 @@ void sortKeys(EdgeStream& scratch, std::span<std::uint64_t> keys) {
         scratch.spare.resize(keys.size());
     }
     if (keys.size() < RADIX_THRESHOLD) {
-        sortByWeight(keys, std::span(scratch.spare).first(keys.size()));
+        sortByTopBits(keys, std::span(scratch.spare).first(keys.size()));
         return;
     }
     scratch.filterWork += keys.size();
@@ -60,8 +77,7 @@ struct Scan {
     Forest& forest;
     Trees& trees;
     std::int64_t total = 0;
-    int32_t joined = 0;
-    std::vector<std::uint64_t>* accepted = nullptr; // where accepted keys go, when wanted
+    int32_t joined = 0; // the first `joined` of trees.accepted are the scan's tree so far
 };
 
 // Every vertex below n a tree of its own, and the forest's roots likewise.
@@ -74,41 +90,60 @@ void resetTrees(Scan& scan, int32_t n) {
     scan.trees.moved = 0;
 }
 
+// a when `pick` holds, otherwise b, by a mask: for a plain choice here the compiler emits a
+// jump, and these choices follow no pattern a predictor can learn.
+constexpr int32_t choose(bool pick, int32_t a, int32_t b) {
+    return b ^ ((a ^ b) & -static_cast<int32_t>(pick));
+}
+
 // Joins the trees of roots a and b (a != b): the smaller hangs under the larger's root, and
-// each of its vertices is pointed straight at that root.
-void joinTrees(Scan& scan, int32_t a, int32_t b) {
-    auto& size = scan.trees.size;
-    auto& next = scan.trees.nextMember;
+// each of its vertices is pointed straight at that root. Which tree is the smaller follows no
+// pattern, so it is chosen by masks. Returns the vertex count of the tree that moved.
+int32_t joinTrees(Forest& forest, Trees& trees, int32_t a, int32_t b) {
+    auto& size = trees.size;
+    auto& next = trees.nextMember;
     const auto at = [](int32_t v) { return static_cast<std::size_t>(v); };
-    if (size[at(a)] > size[at(b)]) {
-        std::swap(a, b);
+    const int32_t sizeA = size[at(a)];
+    const int32_t sizeB = size[at(b)];
+    const bool aLarger = sizeA > sizeB;
+    const int32_t small = choose(aLarger, b, a);
+    const int32_t large = a ^ b ^ small;
+    const int32_t moving = choose(aLarger, sizeB, sizeA);
+    linkRoots(forest, small, large);
+    int32_t member = next[at(small)];
+    for (int32_t left = moving - 1; left > 0; --left) {
+        pointAtRoot(forest, member, large);
+        member = next[at(member)];
     }
-    linkRoots(scan.forest, a, b);
-    for (int32_t v = next[at(a)]; v != a; v = next[at(v)]) {
-        pointAtRoot(scan.forest, v, b);
-    }
-    std::swap(next[at(a)], next[at(b)]); // the two rings become one
-    size[at(b)] += size[at(a)];
-    scan.trees.moved += static_cast<std::uint64_t>(size[at(a)]);
+    std::swap(next[at(small)], next[at(large)]); // the two rings become one
+    size[at(large)] = sizeA + sizeB;
+    return moving;
 }
 
 // Kruskal's step over sorted keys, until the tree is complete.
 void scanSorted(std::span<const std::uint64_t> keys, int32_t n, Scan& scan) {
+    // The scan's state in locals: kept in the Scan, it would go back to memory at every join.
+    Forest& forest = scan.forest;
+    Trees& trees = scan.trees;
+    std::int64_t total = scan.total;
+    int32_t joined = scan.joined;
+    std::uint64_t moved = trees.moved;
     for (const std::uint64_t key : keys) {
-        if (scan.joined + 1 >= n) {
-            return;
+        if (joined + 1 >= n) {
+            break;
         }
-        const int32_t rootX = rootOfFlat(scan.forest, keyX(key));
-        const int32_t rootY = rootOfFlat(scan.forest, keyY(key));
+        const int32_t rootX = rootOfFlat(forest, keyX(key));
+        const int32_t rootY = rootOfFlat(forest, keyY(key));
         if (rootX != rootY) {
-            scan.total += keyZ(key);
-            joinTrees(scan, rootX, rootY);
-            ++scan.joined;
-            if (scan.accepted != nullptr) {
-                scan.accepted->push_back(key);
-            }
+            total += keyZ(key);
+            moved += static_cast<std::uint64_t>(joinTrees(forest, trees, rootX, rootY));
+            trees.accepted[static_cast<std::size_t>(joined)] = key;
+            ++joined;
         }
     }
+    scan.total = total;
+    scan.joined = joined;
+    trees.moved = moved;
 }
 
 // The next number of the stream's own splitmix64 sequence.
@@ -136,8 +171,6 @@ std::uint64_t pivotFor(std::span<const std::uint64_t> keys, std::size_t wanted,
 // True when some vertex below n has no edge at all, so no tree can span the graph. Far
 // cheaper than the sort it saves on a sparse graph; not worth a pass over a dense one.
 bool hasLoneVertex(std::span<const std::uint64_t> keys, int32_t n) {
-    // One bit a vertex, compared word by word: a population count is a library call on a
-    // processor of unknown features.
     constexpr int32_t WORD_BITS = 64;
     if (n <= WORD_BITS) {
         // One word in a register: clearing the array below costs a string store, which
@@ -151,22 +184,18 @@ bool hasLoneVertex(std::span<const std::uint64_t> keys, int32_t n) {
             n == WORD_BITS ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
         return touched != wanted;
     }
-    std::array<std::uint64_t, graphio::MAX_VERTICES / WORD_BITS> touched{};
+    // One byte a vertex, set by plain stores: with bits, keys whose ends share a word would
+    // each wait for the key before them.
+    std::array<std::uint8_t, graphio::MAX_VERTICES> touched{};
     for (const std::uint64_t key : keys) {
-        const auto x = static_cast<std::uint32_t>(keyX(key));
-        const auto y = static_cast<std::uint32_t>(keyY(key));
-        touched[x / WORD_BITS] |= std::uint64_t{1} << (x % WORD_BITS);
-        touched[y / WORD_BITS] |= std::uint64_t{1} << (y % WORD_BITS);
+        touched[static_cast<std::size_t>(keyX(key))] = 1;
+        touched[static_cast<std::size_t>(keyY(key))] = 1;
     }
-    for (int32_t first = 0; first < n; first += WORD_BITS) {
-        const int32_t bits = std::min(WORD_BITS, n - first);
-        const std::uint64_t wanted =
-            bits == WORD_BITS ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
-        if ((touched[static_cast<std::size_t>(first / WORD_BITS)] & wanted) != wanted) {
-            return true;
-        }
+    std::uint8_t every = 1;
+    for (std::size_t v = 0; v < static_cast<std::size_t>(n); ++v) {
+        every &= touched[v];
     }
-    return false;
+    return every == 0;
 }
 
 } // namespace
@@ -245,8 +274,89 @@ void sortByWeight(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare)
 
 namespace {
 
+// Counts of one digit's values turned into each value's first place, in place.
+void countsToOffsets(std::span<std::uint16_t> counts) {
+    std::uint16_t offset = 0;
+    for (std::uint16_t& c : counts) {
+        offset = static_cast<std::uint16_t>(offset + std::exchange(c, offset));
+    }
+}
+
+// An insertion sort of nearly sorted keys, which gives up once it has moved keys `budget`
+// places in all: true when the keys are sorted.
+bool finishSort(std::span<std::uint64_t> keys, std::size_t budget) {
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        const std::uint64_t key = keys[i];
+        if (keys[i - 1] <= key) {
+            continue;
+        }
+        std::size_t j = i;
+        for (; j > 0 && keys[j - 1] > key; --j) {
+            keys[j] = keys[j - 1];
+        }
+        keys[j] = key;
+        const std::size_t moves = i - j;
+        if (moves > budget) {
+            return false;
+        }
+        budget -= moves;
+    }
+    return true;
+}
+
+} // namespace
+
+void sortByTopBits(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare) {
+    // Bits above the highest one in which two keys differ are shared by all; the two digits
+    // just below it order the keys but for keys that share both, which are few when the pair
+    // of digits has far more values than there are keys.
+    assert(keys.size() < (std::size_t{1} << 16) && spare.size() >= keys.size());
+    std::uint64_t any = 0;
+    std::uint64_t all = ~std::uint64_t{0};
+    for (const std::uint64_t key : keys) {
+        any |= key;
+        all &= key;
+    }
+    const int varying = static_cast<int>(std::bit_width(any ^ all));
+    if (varying == 0) {
+        return; // all keys equal
+    }
+    const int digitBits = std::clamp(
+        static_cast<int>(std::bit_width(keys.size())) - DIGIT_BITS_BELOW_KEYS, 1, TOP_DIGIT_BITS);
+    const int lowShift = std::max(0, varying - 2 * digitBits);
+    const int highShift = lowShift + digitBits;
+    const std::size_t values = std::size_t{1} << digitBits;
+    const auto digit = [values](std::uint64_t key, int shift) {
+        return static_cast<std::size_t>(key >> shift) & (values - 1);
+    };
+    // Counts fit 16 bits: this sort is for fewer than 2^16 keys.
+    std::array<std::array<std::uint16_t, std::size_t{1} << TOP_DIGIT_BITS>, 2> counts;
+    auto low = std::span(counts[0]).first(values);
+    auto high = std::span(counts[1]).first(values);
+    std::fill(low.begin(), low.end(), std::uint16_t{0});
+    std::fill(high.begin(), high.end(), std::uint16_t{0});
+    for (const std::uint64_t key : keys) {
+        ++low[digit(key, lowShift)];
+        ++high[digit(key, highShift)];
+    }
+    countsToOffsets(low);
+    countsToOffsets(high);
+    for (const std::uint64_t key : keys) {
+        spare[low[digit(key, lowShift)]++] = key;
+    }
+    for (const std::uint64_t key : spare.first(keys.size())) {
+        keys[high[digit(key, highShift)]++] = key;
+    }
+    if (lowShift > 0 && !finishSort(keys, FINISH_MOVES_PER_KEY * keys.size())) {
+        // Keys that crowd into few pairs of digits: their other bits sorted in passes instead.
+        sortByWeight(keys, spare);
+    }
+}
+
+namespace {
+
 // Kruskal's method over the keys, which it reorders: the scan's total and count, and the
-// accepted keys in `scan.accepted` when that is set.
+// accepted keys in the trees' `accepted`.
 void minimumForest(EdgeStream& scratch, std::span<std::uint64_t> keys, int32_t n, Scan& scan) {
     resetTrees(scan, n);
     // Filter-Kruskal: sort and scan the lightest part, then drop every heavier edge whose ends
@@ -278,9 +388,14 @@ void minimumForest(EdgeStream& scratch, std::span<std::uint64_t> keys, int32_t n
     }
 }
 
-std::optional<std::int64_t> totalOf(const Scan& scan, int32_t n) {
+// What the solver's own paths return for a graph that no tree spans: below every total, so
+// the answer's one test is whether the total is negative. Unlike a std::optional, a plain
+// number comes back in a register, not through memory read back at once.
+constexpr std::int64_t NO_TREE = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t totalOf(const Scan& scan, int32_t n) {
     if (n > 1 && scan.joined < n - 1) {
-        return std::nullopt;
+        return NO_TREE;
     }
     return scan.total;
 }
@@ -290,72 +405,107 @@ std::optional<std::int64_t> totalOf(const Scan& scan, int32_t n) {
 // edges can use it. Once the forest spans, an edge heavier than all of it is dropped at once.
 void compact(Solver& solver, int32_t n) {
     EdgeStream& stream = solver.stream;
-    std::vector<std::uint64_t>& forest = stream.accepted;
-    forest.clear();
     Scan scan{solver.forest, solver.trees};
-    scan.accepted = &forest;
     minimumForest(stream, std::span(stream.keys.get(), stream.count), n, scan);
+    const auto forest =
+        std::span(solver.trees.accepted).first(static_cast<std::size_t>(scan.joined));
     std::copy(forest.begin(), forest.end(), stream.keys.get());
-    stream.count = forest.size();
+    stream.count = static_cast<std::uint32_t>(forest.size());
     if (scan.joined == n - 1) {
         stream.ceiling = forest.empty() ? 0 : *std::max_element(forest.begin(), forest.end());
     }
 }
 
 // The one rule for what a case answers: its total when the edges span the graph and the total
-// is not negative, otherwise "no solution".
-void writeAnswer(graphio::Writer& out, const std::optional<std::int64_t>& total) {
-    if (total && *total >= 0) {
-        graphio::writeValue(out, *total);
+// is not negative, otherwise "no solution" (NO_TREE is negative).
+void writeAnswer(graphio::Writer& out, std::int64_t total) {
+    if (total >= 0) {
+        graphio::writeValue(out, total);
     } else {
         graphio::writeNoSolution(out);
     }
 }
 
-// Kruskal's method for a handful of keys among FEW_VERTICES vertices, in place. The forest is
-// kept flat; a join relabels all FEW_VERTICES slots in one loop of fixed length, which costs
-// less than the tree sizes and rings of the general scan for so few vertices.
-std::optional<std::int64_t> fewKeysTreeCost(Forest& forest, std::span<std::uint64_t> keys,
-                                            int32_t n) {
+// The roots of FEW_VERTICES vertices packed in one word, ROOT_BITS each: vertex v's root is
+// the v-th field. Every vertex starts as its own root.
+constexpr int ROOT_BITS = 4;
+constexpr std::uint64_t EVERY_FIELD = 0x1111111111111111u; // 1 in each field
+constexpr std::uint64_t OWN_ROOTS = 0xFEDCBA9876543210u;
+
+// The root field of vertex v.
+constexpr int32_t rootField(std::uint64_t roots, int32_t v) {
+    return static_cast<int32_t>((roots >> (ROOT_BITS * v)) & 0xF);
+}
+
+// Every field that holds root a made to hold b instead (nothing changes when a == b).
+constexpr std::uint64_t relabel(std::uint64_t roots, int32_t a, int32_t b) {
+    constexpr std::uint64_t LOW_BITS = 0x7 * EVERY_FIELD;
+    constexpr std::uint64_t HIGH_BIT = 0x8 * EVERY_FIELD;
+    const std::uint64_t diff = roots ^ (static_cast<std::uint64_t>(a) * EVERY_FIELD);
+    // A field's high bit is set here when the field is not 0; no carry leaves a field.
+    const std::uint64_t nonZero = ((diff & LOW_BITS) + LOW_BITS) | diff;
+    const std::uint64_t isA = ((~nonZero & HIGH_BIT) >> 3) * 0xF;
+    return roots ^ (isA & (static_cast<std::uint64_t>(a ^ b) * EVERY_FIELD));
+}
+
+// Kruskal's method for a handful of keys among FEW_VERTICES vertices. The forest is a word of
+// root fields, kept flat, and every key takes the same steps without a branch: a join
+// relabels the fields of one tree, a key within one tree relabels nothing and adds nothing.
+// Once the tree is complete every key that is left joins nothing.
+std::int64_t fewKeysTreeCost(std::span<const std::uint64_t> keys, int32_t n) {
+    static_assert(FEW_VERTICES * ROOT_BITS == 64);
     if (n <= 1) {
         return 0;
     }
-    sortFewKeys(keys);
-    resetForest(forest, FEW_VERTICES);
+    // Scanned where they were placed: copying them back would cost a call to memmove.
+    std::array<std::uint64_t, FEW_KEYS> sorted;
+    placeFewKeys(keys, sorted);
+    std::uint64_t roots = OWN_ROOTS;
     std::int64_t total = 0;
     int32_t joined = 0;
-    for (const std::uint64_t key : keys) {
-        const int32_t a = rootOfFlat(forest, keyX(key));
-        const int32_t b = rootOfFlat(forest, keyY(key));
-        if (a == b) {
-            continue;
-        }
-        total += keyZ(key);
-        linkRoots(forest, a, b);
-        for (int32_t v = 0; v < FEW_VERTICES; ++v) {
-            const int32_t root = rootOfFlat(forest, v);
-            pointAtRoot(forest, v, root == a ? b : root);
-        }
-        if (++joined == n - 1) {
-            return total;
-        }
+    for (const std::uint64_t key : std::span(sorted).first(keys.size())) {
+        const int32_t a = rootField(roots, keyX(key));
+        const int32_t b = rootField(roots, keyY(key));
+        const bool apart = a != b;
+        total += std::int64_t{keyZ(key)} & -std::int64_t{apart};
+        joined += static_cast<int32_t>(apart);
+        roots = relabel(roots, a, b);
     }
-    return std::nullopt;
+    return joined == n - 1 ? total : NO_TREE;
+}
+
+// spanningTreeCost's total, or NO_TREE.
+std::int64_t treeCost(Solver& solver, std::span<std::uint64_t> keys, int32_t n) {
+    if (n <= FEW_VERTICES && keys.size() <= FEW_KEYS) {
+        return fewKeysTreeCost(keys, n);
+    }
+    if (n > 1 && keys.size() <= FILTER_THRESHOLD && hasLoneVertex(keys, n)) {
+        return NO_TREE;
+    }
+    Scan scan{solver.forest, solver.trees};
+    minimumForest(solver.stream, keys, n, scan);
+    return totalOf(scan, n);
+}
+
+// finishStream's total, or NO_TREE.
+std::int64_t streamCost(Solver& solver, int32_t n) {
+    // What compactions dropped never joined anything new, so a vertex without an edge here
+    // had none in the whole case (self-loops aside).
+    return treeCost(solver, std::span(solver.stream.keys.get(), solver.stream.count), n);
+}
+
+std::optional<std::int64_t> orNothing(std::int64_t total) {
+    if (total == NO_TREE) {
+        return std::nullopt;
+    }
+    return total;
 }
 
 } // namespace
 
 std::optional<std::int64_t> spanningTreeCost(Solver& solver, std::span<std::uint64_t> keys,
                                              int32_t n) {
-    if (n <= FEW_VERTICES && keys.size() <= FEW_KEYS) {
-        return fewKeysTreeCost(solver.forest, keys, n);
-    }
-    if (n > 1 && keys.size() <= FILTER_THRESHOLD && hasLoneVertex(keys, n)) {
-        return std::nullopt;
-    }
-    Scan scan{solver.forest, solver.trees};
-    minimumForest(solver.stream, keys, n, scan);
-    return totalOf(scan, n);
+    return orNothing(treeCost(solver, keys, n));
 }
 
 std::uint64_t unpredictableSeed(const void* place) {
@@ -368,6 +518,7 @@ std::uint64_t unpredictableSeed(const void* place) {
 void startStream(EdgeStream& stream, std::size_t compactAfter) {
     // Compacting leaves at most n - 1 keys, so every compaction has new keys to work on.
     stream.compactAt = compactAfter + graphio::MAX_VERTICES;
+    assert(stream.compactAt <= std::numeric_limits<std::uint32_t>::max());
     if (stream.capacity < stream.compactAt) {
         // Left unset: only keys that were added are ever read.
         stream.keys = std::make_unique_for_overwrite<std::uint64_t[]>(stream.compactAt);
@@ -389,29 +540,59 @@ void addEdge(Solver& solver, int32_t n, std::uint64_t key) {
     }
 }
 
+namespace {
+
+// addEdge for a run of edges, with the stream's count and bounds in locals: through memory,
+// each key would wait for the count that the key before it stored.
+void addEdges(Solver& solver, int32_t n, std::span<const graphio::Edge> run) {
+    EdgeStream& stream = solver.stream;
+    std::uint32_t count = stream.count;
+    std::uint64_t ceiling = stream.ceiling;
+    const std::size_t compactAt = stream.compactAt;
+    for (const graphio::Edge& e : run) {
+        const std::uint64_t key = edgeKey(e);
+        if (key > ceiling) {
+            continue;
+        }
+        stream.keys[count++] = key;
+        if (count == compactAt) {
+            stream.count = count;
+            compact(solver, n);
+            count = stream.count;
+            ceiling = stream.ceiling;
+        }
+    }
+    stream.count = count;
+}
+
+// What the edge loop hands a case's edges to: one at a time, or a whole run at once.
+struct StreamedEdges {
+    Solver& solver;
+    int32_t n;
+    void operator()(const graphio::Edge& e) const { addEdge(solver, n, edgeKey(e)); }
+    void operator()(std::span<const graphio::Edge> run) const { addEdges(solver, n, run); }
+};
+
+} // namespace
+
 std::optional<std::int64_t> finishStream(Solver& solver, int32_t n) {
-    // What compactions dropped never joined anything new, so a vertex without an edge here
-    // had none in the whole case (self-loops aside).
-    return spanningTreeCost(solver, std::span(solver.stream.keys.get(), solver.stream.count), n);
+    return orNothing(streamCost(solver, n));
 }
 
 void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
     const graphio::CaseHeader header = graphio::readCaseHeader(in);
     startStream(solver.stream, STREAM_BLOCK);
-    graphio::forEachEdge(in, header.n, header.m, [&solver, n = header.n](const graphio::Edge& e) {
-        addEdge(solver, n, edgeKey(e));
-    });
+    graphio::forEachEdge(in, header.n, header.m, StreamedEdges{solver, header.n});
     if (!ok(in)) {
         return;
     }
-    writeAnswer(out, finishStream(solver, header.n));
+    writeAnswer(out, streamCost(solver, header.n));
 }
 
 std::vector<std::uint64_t> solvePart(Solver& solver, graphio::Reader& in, int32_t n,
                                      std::int64_t edges) {
     startStream(solver.stream, STREAM_BLOCK);
-    graphio::forEachEdge(in, n, edges,
-                         [&solver, n](const graphio::Edge& e) { addEdge(solver, n, edgeKey(e)); });
+    graphio::forEachEdge(in, n, edges, StreamedEdges{solver, n});
     if (!ok(in)) {
         return {};
     }
@@ -427,7 +608,7 @@ void writeCombined(Solver& solver, graphio::Writer& out, int32_t n,
             addEdge(solver, n, key);
         }
     }
-    writeAnswer(out, finishStream(solver, n));
+    writeAnswer(out, streamCost(solver, n));
 }
 
 graphio::CaseSolvers newSolvers() {
@@ -453,7 +634,7 @@ std::string answerLine(Solver& solver, int32_t n, std::span<const graphio::Edge>
     }
     std::string line;
     graphio::Writer out = graphio::Writer::toString(line);
-    writeAnswer(out, finishStream(solver, n));
+    writeAnswer(out, streamCost(solver, n));
     out.flush();
     line.pop_back(); // the newline
     return line;

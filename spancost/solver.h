@@ -1,7 +1,8 @@
 // Minimum spanning tree cost of one test case by Kruskal's method over the forest.
-// Edges are kept as 64-bit keys (keys.h), sorted by a radix sort when there are many and by a
-// comparison sort when there are few; dense cases are filtered (filter-Kruskal) and, while they
-// are read, cut down to a spanning forest block by block. A Solver owns every table this needs.
+// Edges are kept as 64-bit keys (keys.h), sorted by a radix sort when there are many, by two
+// counting passes over their top bits when there are hundreds, and placed by rank when there
+// are few; dense cases are filtered (filter-Kruskal) and, while they are read, cut down to a
+// spanning forest block by block. A Solver owns every table this needs.
 #pragma once
 
 #include "forest.h"
@@ -36,6 +37,17 @@ void radixSort(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare, Di
 // total counts, not which tree of that total is found.
 void sortByWeight(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare);
 
+// Sorts keys ascending, as std::sort does: two counting passes over the highest bits in which
+// the keys differ, each digit with a quarter as many values as there are keys, then an
+// insertion sort for the rare keys those bits do not tell apart. Keys that crowd into few
+// values of those bits stop the insertion sort after FINISH_MOVES_PER_KEY moves a key and are
+// then ordered by weight alone, as sortByWeight orders them, so no choice of keys costs more
+// than a few passes. For fewer than 2^16 keys; needs scratch space of the same length.
+inline constexpr int TOP_DIGIT_BITS = 12;
+inline constexpr int DIGIT_BITS_BELOW_KEYS = 2; // 2^this keys a digit value, on average
+inline constexpr std::size_t FINISH_MOVES_PER_KEY = 4;
+void sortByTopBits(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare);
+
 // Keys gathered between compactions of a case's stream: 512 KiB, whatever the case's size.
 inline constexpr std::size_t STREAM_BLOCK = std::size_t{1} << 16;
 
@@ -48,12 +60,13 @@ std::uint64_t unpredictableSeed(const void* place);
 struct EdgeStream {
     std::unique_ptr<std::uint64_t[]> keys; // the first `count` are the case's
     std::size_t capacity = 0;              // room for a block and a spanning forest
-    std::size_t count = 0;
-    std::size_t compactAt = 0;           // the count that sets off a compaction
-    std::uint64_t ceiling = 0;           // keys above this cannot be in the tree any more
-    std::vector<std::uint64_t> spare;    // the radix sort's second buffer
-    DigitCounts counts;                  // the radix sort's digit counts, set by every sort
-    std::vector<std::uint64_t> accepted; // a compaction's spanning forest
+    // Not a std::size_t, which is the keys' own type: a key stored could then be the count, and
+    // the edge loop would read the count back from memory after every key.
+    std::uint32_t count = 0;
+    std::size_t compactAt = 0;        // the count that sets off a compaction
+    std::uint64_t ceiling = 0;        // keys above this cannot be in the tree any more
+    std::vector<std::uint64_t> spare; // the radix sort's second buffer
+    DigitCounts counts;               // the radix sort's digit counts, set by every sort
     // Keys that filter rounds passed over and radix sorts ordered since startStream: the work
     // of a large case, whatever the machine.
     std::uint64_t filterWork = 0;
@@ -61,13 +74,15 @@ struct EdgeStream {
     std::uint64_t randomState = unpredictableSeed(this);
 };
 
-// The trees of the forest while a case is scanned: each root's vertex count, and a ring through
-// the vertices of each tree. A join hangs the smaller tree under the larger one's root and points
-// every vertex of the smaller one straight at that root, so the forest stays flat: each search
-// is a single step without a loop, and all the joins of a case cost O(n log n) in total.
+// The trees of the forest while a case is scanned: each root's vertex count, a ring through
+// the vertices of each tree, and the keys the scan has accepted, in order. A join hangs the smaller
+// tree under the larger one's root and points every vertex of the smaller one straight at that
+// root, so the forest stays flat: each search is a single step without a loop, and all the joins of
+// a case cost O(n log n) in total.
 struct Trees {
     std::array<int32_t, graphio::MAX_VERTICES> size;
     std::array<int32_t, graphio::MAX_VERTICES> nextMember;
+    std::array<std::uint64_t, graphio::MAX_VERTICES> accepted; // at most n - 1 are ever kept
     // Vertices pointed at a new root since the scan began: the joins' work, whatever the machine.
     std::uint64_t moved = 0;
 };

@@ -104,6 +104,56 @@ TEST(SortByWeight, OrdersByWeightAndKeepsTheOrderOfEqualWeights) {
     }
 }
 
+// Keys whose varying bits lie anywhere from the endpoints to the top of the weight, a few
+// crowded ones among them: the order must be std::sort's whenever the two top digits and
+// the insertion sort do the work, and by weight when crowded keys send it to sortByWeight.
+TEST(SortByTopBits, SortsAsStdSortDoesOrByWeightWhenKeysCrowd) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::uint64_t mask;   // random bits kept
+        std::uint64_t spread; // or'ed into one key of every hundred, so the top bits vary
+        bool crowded;         // most keys fall into one pair of top digits
+    };
+    const std::uint64_t weights = ((std::uint64_t{1} << 32) - 1) << 18;
+    const Case cases[] = {
+        {"just above the insertion sort", 17, (std::uint64_t{1} << 50) - 1, 0, false},
+        {"full keys", 1000, (std::uint64_t{1} << 50) - 1, 0, false},
+        {"just below the radix sort", 4095, (std::uint64_t{1} << 50) - 1, 0, false},
+        {"weights below 10^9", 1000, (std::uint64_t{1} << 48) - 1, 0, false},
+        {"only endpoints differ", 1000, (std::uint64_t{1} << 18) - 1, 0, false},
+        {"few varying bits, all in the digits", 300, 0x3F000, 0, false},
+        {"only the low weight byte differs", 1000, std::uint64_t{0xFF} << 18, 0, false},
+        {"many duplicates", 3000, 0x3000000000F, 0, true},
+        {"all equal", 500, 0, 0, false},
+        {"a few heavy keys above narrow ones", 2000, (std::uint64_t{1} << 30) - 1,
+         std::uint64_t{1} << 49, true},
+        {"one heavy weight bit above endpoints", 1000, (std::uint64_t{1} << 18) - 1,
+         std::uint64_t{1} << 40, true},
+    };
+    std::mt19937_64 rng(17);
+    for (const Case& c : cases) {
+        std::vector<std::uint64_t> keys(c.size);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            keys[i] = (rng() & c.mask) | (i % 100 == 0 ? c.spread : 0);
+        }
+        std::vector<std::uint64_t> expected = keys;
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::uint64_t> spare(keys.size());
+        spancost::sortByTopBits(keys, spare);
+        if (!c.crowded) {
+            EXPECT_EQ(keys, expected) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(), [&](std::uint64_t a, std::uint64_t b) {
+            return (a & weights) < (b & weights);
+        })) << c.name;
+        EXPECT_NE(keys, expected) << c.name << ": sorted whole, so the crowded path went untried";
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, expected) << c.name << ": not the same keys";
+    }
+}
+
 // Groups of vertices with many light edges inside and only heavy edges between them: the
 // pivot's light share never spans the graph, so the heavy bridges must survive the filter.
 oracle::Graph bridgedGroups(std::mt19937_64& rng, int32_t n, int32_t groups, int32_t edges,
@@ -176,6 +226,41 @@ TEST_F(SpanningTreeCost, AgreesWithPrimOnLargeFilteredCases) {
     }
 }
 
+// A case long enough for the stream to compact in the middle of the edge loop's runs, read from
+// real bytes as the program reads it. The edges are a path laid again and again, each time a
+// little lighter, so the tree is the last time round, and the second compaction falls within
+// it: no key before a compaction may be lost, nor any after it.
+TEST_F(SpanningTreeCost, CaseReadInRunsAcrossSeveralCompactions) {
+    constexpr int32_t N = graphio::MAX_VERTICES;
+    const std::size_t firstCompaction = spancost::STREAM_BLOCK + N;
+    const std::size_t secondCompaction = firstCompaction + (firstCompaction - (N - 1));
+    const std::size_t edges = secondCompaction + 100;
+    std::mt19937_64 rng(23);
+    oracle::Graph g;
+    g.n = N;
+    for (int32_t round = 0; g.edges.size() < edges; ++round) {
+        std::vector<graphio::Edge> path;
+        for (int32_t v = 0; v + 1 < N; ++v) {
+            path.push_back({v, v + 1, 1000000000 - round});
+        }
+        std::shuffle(path.begin(), path.end(), rng);
+        g.edges.insert(g.edges.end(), path.begin(), path.end());
+    }
+    g.edges.resize(edges);
+    std::string text = std::to_string(g.n) + " " + std::to_string(g.edges.size()) + "\n";
+    for (const graphio::Edge& e : g.edges) {
+        text += std::to_string(e.x + 1) + " " + std::to_string(e.y + 1) + " " +
+                std::to_string(e.z) + "\n";
+    }
+    graphio::Reader in = graphio::Reader::fromMemory(text);
+    std::string line;
+    graphio::Writer out = graphio::Writer::toString(line);
+    spancost::solveCase(*solver, in, out);
+    out.flush();
+    ASSERT_TRUE(ok(in));
+    EXPECT_EQ(line, oracle::spancostLine(g) + "\n");
+}
+
 // Small nasty graphs through a stream that compacts after every key: self-loops only, one
 // vertex, parallel edges, negative and extreme weights, a disconnected pair.
 // Sizes around the one-word lone-vertex check (up to 64 vertices) and the insertion sort (up
@@ -196,6 +281,33 @@ TEST_F(SpanningTreeCost, LoneVertexAndFewKeysAroundTheirLimits) {
     }
 }
 
+// A vertex without an edge is found before any sort or scan, wherever it lies among the bytes
+// that mark the vertices; a graph without one is scanned. The scan's count of moved vertices,
+// set beforehand, tells whether it ran.
+TEST_F(SpanningTreeCost, LoneVertexAnswersBeforeAnyScan) {
+    constexpr std::uint64_t UNTOUCHED = 12345;
+    for (const int32_t n : {65, 128, 512}) {
+        for (const int32_t lone : {-1, 0, 63, 64, n - 1}) {
+            std::vector<std::uint64_t> keys;
+            for (int32_t v = 0; v + 1 < n; ++v) {
+                const int32_t x = v == lone ? (v + 2) % n : v;
+                const int32_t y = v + 1 == lone ? (v + 2) % n : v + 1;
+                keys.push_back(spancost::edgeKey({x, y, 7}));
+            }
+            solver->trees.moved = UNTOUCHED;
+            const std::optional<std::int64_t> total =
+                spancost::spanningTreeCost(*solver, std::span(keys), n);
+            if (lone < 0) {
+                EXPECT_EQ(total, std::int64_t{7} * (n - 1)) << "n = " << n;
+                EXPECT_NE(solver->trees.moved, UNTOUCHED) << "n = " << n;
+            } else {
+                EXPECT_EQ(total, std::nullopt) << "n = " << n << ", lone " << lone;
+                EXPECT_EQ(solver->trees.moved, UNTOUCHED) << "n = " << n << ", lone " << lone;
+            }
+        }
+    }
+}
+
 TEST_F(EdgeStream, CompactingAfterEveryKeyChangesNoAnswer) {
     std::mt19937_64 rng(8);
     oracle::Shape shape;
@@ -209,6 +321,66 @@ TEST_F(EdgeStream, CompactingAfterEveryKeyChangesNoAnswer) {
         const oracle::Graph g = oracle::randomGraph(rng, shape);
         EXPECT_EQ(streamLine(*solver, g, 1), oracle::spancostLine(g)) << oracle::batchText({g});
     }
+}
+
+// The scan of at most 16 keys among at most 16 vertices, which packs the forest into one word:
+// vertex 15 in the top field, duplicate keys (whose places must not collide), ties, negative
+// and extreme weights, graphs left in pieces, and the limits either side of it.
+TEST_F(SpanningTreeCost, FewKeysAmongFewVerticesAgreeWithPrim) {
+    struct Case {
+        const char* name;
+        int32_t minVertices;
+        int32_t maxVertices;
+        int32_t maxComponents;
+        int32_t maxWeight;
+        double parallelChance;
+        double negativeChance;
+        double extremeChance;
+        double density; // further edges beyond a spanning tree
+    };
+    const Case cases[] = {
+        {"tiny, many ties", 0, 5, 1, 2, 0.3, 0.0, 0.0, 0.3},
+        {"spanning trees up to the top field", 14, 16, 1, 1000, 0.05, 0.0, 0.0, 0.0},
+        {"parallel edges, so duplicate keys", 2, 8, 1, 1, 0.8, 0.0, 0.0, 0.2},
+        {"in pieces", 2, 16, 3, 9, 0.1, 0.0, 0.0, 0.05},
+        {"negative weights", 2, 16, 1, 9, 0.1, 0.5, 0.0, 0.05},
+        {"extreme weights", 2, 16, 1, 9, 0.1, 0.0, 0.5, 0.05},
+        {"just past the limits", 15, 18, 1, 9, 0.2, 0.1, 0.1, 0.0},
+    };
+    std::mt19937_64 rng(19);
+    int fewPathCases = 0;
+    for (const Case& c : cases) {
+        oracle::Shape shape;
+        shape.minVertices = c.minVertices;
+        shape.maxVertices = c.maxVertices;
+        shape.maxComponents = c.maxComponents;
+        shape.parallelChance = c.parallelChance;
+        shape.maxWeight = c.maxWeight;
+        shape.negativeChance = c.negativeChance;
+        shape.extremeChance = c.extremeChance;
+        shape.density = c.density;
+        for (int round = 0; round < 400; ++round) {
+            oracle::Graph g = oracle::randomGraph(rng, shape);
+            if (g.edges.size() > 17) {
+                g.edges.resize(17 - static_cast<std::size_t>(round % 3));
+            }
+            if (g.n <= 16 && g.edges.size() <= 16) {
+                ++fewPathCases;
+            }
+            std::vector<std::uint64_t> keys;
+            for (const graphio::Edge& e : g.edges) {
+                keys.push_back(spancost::edgeKey(e));
+            }
+            const std::string expected = oracle::spancostLine(g);
+            const std::optional<std::int64_t> total =
+                spancost::spanningTreeCost(*solver, std::span(keys), g.n);
+            const std::string got = !total       ? "no solution"
+                                    : *total < 0 ? "no solution"
+                                                 : std::to_string(*total);
+            ASSERT_EQ(got, expected) << c.name << "\n" << oracle::batchText({g});
+        }
+    }
+    EXPECT_GT(fewPathCases, 2000); // most cases took the few-keys scan
 }
 
 // A path whose edges come in order, so that every join meets one tree that holds all the
