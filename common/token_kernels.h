@@ -274,6 +274,10 @@ constexpr EdgeShuffles edgeShuffles() {
 
 alignas(16) inline constexpr EdgeShuffles EDGE_SHUFFLES = edgeShuffles();
 
+// What a weight's first digit is worth when it has nine, and none the shuffles leave out:
+// indexed by its length less one.
+inline constexpr std::array<std::uint32_t, 9> NINTH_PLACE{0, 0, 0, 0, 0, 0, 0, 0, 100000000};
+
 BUILT_FOR_AVX2 [[gnu::always_inline]] inline __m128i loadShuffle(const Shuffle& s) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(s.data()));
 }
@@ -287,6 +291,7 @@ BUILT_FOR_AVX2 [[gnu::always_inline]] inline EdgeDigits
 edgeDigits(const char* p, std::uint32_t lx, std::uint32_t ly, const char* w, std::uint32_t lz) {
     using detail::EDGE_SHUFFLES;
     using detail::loadShuffle;
+    using detail::NINTH_PLACE;
     const __m128i zero = _mm_set1_epi8('0');
     const __m128i ends = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
     const __m128i weight = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)), zero);
@@ -298,10 +303,10 @@ edgeDigits(const char* p, std::uint32_t lx, std::uint32_t ly, const char* w, std
     // 16-bit x, y, weight high, weight low; then x, the weight's last eight digits, y.
     const __m128i packed = _mm_packus_epi32(fours, fours);
     const __m128i joined = _mm_madd_epi16(packed, _mm_setr_epi16(1, 0, 10000, 1, 0, 1, 0, 0));
-    const std::uint32_t ninth = lz == 9 ? static_cast<std::uint32_t>(w[0] - '0') : 0;
+    const std::uint32_t ninth = static_cast<std::uint32_t>(w[0] - '0') * NINTH_PLACE[lz - 1];
     return {static_cast<std::uint32_t>(_mm_cvtsi128_si32(joined)),
             static_cast<std::uint32_t>(_mm_extract_epi32(joined, 2)),
-            static_cast<std::uint32_t>(_mm_extract_epi32(joined, 1)) + ninth * 100000000U};
+            static_cast<std::uint32_t>(_mm_extract_epi32(joined, 1)) + ninth};
 }
 #endif
 
