@@ -131,7 +131,7 @@ Taken takeEdges(const char* base, const stage1::TokenIndex& index, std::uint32_t
                 std::span<Edge> out) {
     if (index.singleGaps) {
 #if defined(BUILT_FOR_AVX2)
-        if (!index.signs && stage1::hasKernel(stage1::Kernel::avx2)) {
+        if (!index.signs && index.kernel == stage1::Kernel::avx2) {
             return takeBareEdgesAvx2(base, index, first, n, out);
         }
 #endif
