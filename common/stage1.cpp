@@ -272,15 +272,18 @@ void indexTokens(const char* p, std::size_t blocks, TokenIndex& index, Kernel ke
 #if defined(BUILT_FOR_AVX2)
     case Kernel::avx2:
         indexAvx2(p, blocks, index);
+        index.kernel = Kernel::avx2;
         return;
 #endif
 #if defined(__x86_64__)
     case Kernel::sse2:
         indexSse2(p, blocks, index);
+        index.kernel = Kernel::sse2;
         return;
 #endif
     default:
         indexPlain(p, blocks, index);
+        index.kernel = Kernel::plain;
         return;
     }
 }

@@ -90,6 +90,8 @@ struct TokenIndex {
     // No two indexed bytes in a row are white space: every token starts at the byte right after
     // the end before it (or, for the first, at the first byte that is not white space).
     bool singleGaps;
+    // The instruction set that indexed it: stage 2 takes its tokens with the same one.
+    Kernel kernel;
 };
 
 // Indexes the tokens of `blocks` (1 to INDEX_BLOCKS) blocks of 64 bytes at p. The byte before p

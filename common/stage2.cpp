@@ -65,11 +65,76 @@ Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32
     return {e, e == 0 ? 0 : std::uint32_t{ends[3 * e - 1]}, e < whole};
 }
 
+#if defined(BUILT_FOR_AVX2)
+// One edge of takeBareEdgesAvx2 that edgeDigits does not take, token by token as takeEdgesOf
+// takes it: its three tokens end at ends[0..2], the first starts at start. Kept out of line, so
+// that the loop's common path has the registers to itself.
+[[gnu::noinline]] bool edgeByTokens(const char* base, std::uint32_t start,
+                                    const std::uint16_t* ends, int32_t n, Edge& edge) {
+    const window::Range endpoint{1, n};
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t z = 0;
+    if (!smallValue(base + start, ends[0] - start, endpoint, x) ||
+        !smallValue(base + ends[0] + 1, ends[1] - ends[0] - 1U, endpoint, y) ||
+        !wideValue(base + ends[1] + 1, ends[2] - ends[1] - 1U, ANY_WEIGHT, z)) {
+        return false;
+    }
+    edge = {x - 1, y - 1, z};
+    return true;
+}
+
+// takeEdgesOf<false, true> with each edge whose endpoints have 1 to 4 digits and whose weight
+// has 1 to 9 converted at once (edgeDigits); any other edge, and one with an endpoint out of
+// range, is taken or refused as there.
+BUILT_FOR_AVX2 Taken takeBareEdgesAvx2(const char* base, const stage1::TokenIndex& index,
+                                       std::uint32_t first, int32_t n, std::span<Edge> out) {
+    const std::size_t whole =
+        std::min<std::size_t>(out.size(), first < index.count ? (index.count - first) / 3 : 0);
+    // As in takeEdgesOf: the white space before the next token.
+    std::uint32_t before = first > 0        ? std::uint32_t{index.ends[first - 1]}
+                           : isSpace(*base) ? 0
+                                            : ~std::uint32_t{0};
+    const std::uint16_t* ends = index.ends.data() + first;
+    const auto vertices = static_cast<std::uint32_t>(n);
+    std::size_t e = 0;
+    for (; e < whole; ++e) {
+        const std::uint32_t endX = ends[3 * e];
+        const std::uint32_t endY = ends[3 * e + 1];
+        const std::uint32_t endZ = ends[3 * e + 2];
+        const std::uint32_t startX = before + 1; // wraps to 0 for a token at byte 0
+        const std::uint32_t lx = endX - startX;
+        const std::uint32_t ly = endY - endX - 1;
+        const std::uint32_t lz = endZ - endY - 1;
+        before = endZ;
+        // Every token has a byte, so each length less one is below its bound or wraps above it;
+        // the tests are joined so that the common edge takes one branch for them.
+        if ((((lx - 1) | (ly - 1)) < 4) & (lz - 1 < 9)) [[likely]] {
+            const EdgeDigits d = edgeDigits(base + startX, lx, ly, base + endY + 1, lz);
+            if ((d.x - 1 < vertices) & (d.y - 1 < vertices)) [[likely]] {
+                out[e] = {static_cast<int32_t>(d.x) - 1, static_cast<int32_t>(d.y) - 1,
+                          static_cast<int32_t>(d.z)};
+                continue;
+            }
+        }
+        if (!edgeByTokens(base, startX, ends + 3 * e, n, out[e])) {
+            break;
+        }
+    }
+    return {e, e == 0 ? 0 : std::uint32_t{ends[3 * e - 1]}, e < whole};
+}
+#endif
+
 } // namespace
 
 Taken takeEdges(const char* base, const stage1::TokenIndex& index, std::uint32_t first, int32_t n,
                 std::span<Edge> out) {
     if (index.singleGaps) {
+#if defined(BUILT_FOR_AVX2)
+        if (!index.signs && index.kernel == stage1::Kernel::avx2) {
+            return takeBareEdgesAvx2(base, index, first, n, out);
+        }
+#endif
         return index.signs ? takeEdgesOf<true, true>(base, index, first, n, out)
                            : takeEdgesOf<false, true>(base, index, first, n, out);
     }

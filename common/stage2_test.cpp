@@ -307,6 +307,11 @@ TEST(Stage2Edges, StopsBeforeTheFirstEdgeItCannotTake) {
         {"an endpoint of 0", "1 2 3 0 1 1\n", 1, 5, true},
         {"a long endpoint out of range", "1 2 3 00006 1 1\n", 1, 5, true},
         {"a second endpoint out of range", "1 2 3 1 6 1\n", 1, 5, true},
+        {"endpoints at the range's ends", "1 5 7 5 1 80\n", 2, 12, false},
+        {"a second endpoint of 0", "1 2 3 4 0 1\n", 1, 5, true},
+        {"five-digit endpoints in range", "1 2 3 00004 1 1 1 00003 1\n", 3, 25, false},
+        {"ten-digit weights", "1 2 1234567890 3 4 0000000005\n", 2, 29, false},
+        {"every length of endpoint", "0004 003 1 02 1 55555 5 4 7\n", 3, 27, false},
     };
     graphio::stage1::TokenIndex index;
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 
 #include "target.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(BUILT_FOR_AVX2)
+#include <immintrin.h>
 #endif
 
 namespace graphio {
@@ -193,6 +197,118 @@ inline std::uint64_t digitsValuePlain(const char* p, std::uint32_t length) {
         detail::eightDigitsValue(digitValues(loadEight(p)) << (8 * (16 - length)));
     return head * 100000000 + detail::eightDigitsValue(digitValues(loadEight(p + length - 8)));
 }
+
+// The three numbers of an edge whose tokens are bare digits with one byte between them, as
+// nearly every edge of a large batch is: endpoints of 1 to 4 digits and a weight of 1 to 9.
+struct EdgeDigits {
+    std::uint32_t x;
+    std::uint32_t y;
+    std::uint32_t z;
+};
+
+// edgeDigits, a digit at a time: x's lx digits at p, a byte, y's ly digits, and z's lz at w.
+inline EdgeDigits edgeDigitsPlain(const char* p, std::uint32_t lx, std::uint32_t ly, const char* w,
+                                  std::uint32_t lz) {
+    return {static_cast<std::uint32_t>(digitsValuePlain(p, lx)),
+            static_cast<std::uint32_t>(digitsValuePlain(p + lx + 1, ly)),
+            static_cast<std::uint32_t>(digitsValuePlain(w, lz))};
+}
+
+#if defined(BUILT_FOR_AVX2)
+namespace detail {
+
+// Byte shuffles that right-align an edge's digit values in one register: x in bytes 0..3 and y
+// in bytes 4..7 from the 16 bytes at x's start, the weight's last eight digits in bytes 8..15
+// from the 16 at its start; every other byte is zeroed (a shuffle index with its top bit set),
+// so that the digits missing in front of a short number read as leading zeros.
+using Shuffle = std::array<std::int8_t, 16>;
+inline constexpr std::int8_t ZEROED = -128;
+
+constexpr Shuffle endpointsShuffle(std::uint32_t lx, std::uint32_t ly) {
+    Shuffle s{};
+    for (std::uint32_t j = 0; j < 16; ++j) {
+        s[j] = ZEROED;
+    }
+    for (std::uint32_t j = 0; j < 4; ++j) {
+        if (j + lx >= 4) {
+            s[j] = static_cast<std::int8_t>(j + lx - 4);
+        }
+        if (j + ly >= 4) {
+            s[4 + j] = static_cast<std::int8_t>(lx + 1 + j + ly - 4);
+        }
+    }
+    return s;
+}
+
+constexpr Shuffle weightShuffle(std::uint32_t lz) {
+    Shuffle s{};
+    for (std::uint32_t j = 0; j < 16; ++j) {
+        s[j] = ZEROED;
+    }
+    for (std::uint32_t j = 0; j < 8; ++j) {
+        if (j + lz >= 8) {
+            s[8 + j] = static_cast<std::int8_t>(j + lz - 8);
+        }
+    }
+    return s;
+}
+
+// endpointsShuffle for every pair of lengths, at (lx - 1) * 4 + ly - 1; weightShuffle at lz - 1.
+struct EdgeShuffles {
+    std::array<Shuffle, 16> endpoints;
+    std::array<Shuffle, 9> weight;
+};
+
+constexpr EdgeShuffles edgeShuffles() {
+    EdgeShuffles t{};
+    for (std::uint32_t lx = 1; lx <= 4; ++lx) {
+        for (std::uint32_t ly = 1; ly <= 4; ++ly) {
+            t.endpoints[(lx - 1) * 4 + ly - 1] = endpointsShuffle(lx, ly);
+        }
+    }
+    for (std::uint32_t lz = 1; lz <= 9; ++lz) {
+        t.weight[lz - 1] = weightShuffle(lz);
+    }
+    return t;
+}
+
+alignas(16) inline constexpr EdgeShuffles EDGE_SHUFFLES = edgeShuffles();
+
+// What a weight's first digit is worth when it has nine, and none the shuffles leave out:
+// indexed by its length less one.
+inline constexpr std::array<std::uint32_t, 9> NINTH_PLACE{0, 0, 0, 0, 0, 0, 0, 0, 100000000};
+
+BUILT_FOR_AVX2 [[gnu::always_inline]] inline __m128i loadShuffle(const Shuffle& s) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(s.data()));
+}
+
+} // namespace detail
+
+// edgeDigitsPlain by one shuffle of each token group and one multiply-add chain: digit pairs,
+// then fours (x, y and the weight's two halves), then the halves joined; a ninth weight digit
+// is added on its own. 1 <= lx, ly <= 4 and 1 <= lz <= 9; p..p+15 and w..w+15 must be readable.
+BUILT_FOR_AVX2 [[gnu::always_inline]] inline EdgeDigits
+edgeDigits(const char* p, std::uint32_t lx, std::uint32_t ly, const char* w, std::uint32_t lz) {
+    using detail::EDGE_SHUFFLES;
+    using detail::loadShuffle;
+    using detail::NINTH_PLACE;
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i ends = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
+    const __m128i weight = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)), zero);
+    const __m128i digits = _mm_or_si128(
+        _mm_shuffle_epi8(ends, loadShuffle(EDGE_SHUFFLES.endpoints[(lx - 1) * 4 + ly - 1])),
+        _mm_shuffle_epi8(weight, loadShuffle(EDGE_SHUFFLES.weight[lz - 1])));
+    const __m128i pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010A));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+    // 16-bit x, y, weight high, weight low; then x, the weight's last eight digits, y.
+    const __m128i packed = _mm_packus_epi32(fours, fours);
+    const __m128i joined = _mm_madd_epi16(packed, _mm_setr_epi16(1, 0, 10000, 1, 0, 1, 0, 0));
+    const std::uint32_t ninth = static_cast<std::uint32_t>(w[0] - '0') * NINTH_PLACE[lz - 1];
+    return {static_cast<std::uint32_t>(_mm_cvtsi128_si32(joined)),
+            static_cast<std::uint32_t>(_mm_extract_epi32(joined, 2)),
+            static_cast<std::uint32_t>(_mm_extract_epi32(joined, 1)) + ninth};
+}
+#endif
 
 // Line ends in [from, to): every carriage return, and every line feed except one right after a
 // carriage return, so that CRLF is one line end and a lone CR is one too. afterCR: the byte

@@ -1,6 +1,7 @@
 // Each fast kernel held to its plain twin: the window's bitmasks on every byte value at every
 // place, the SWAR digit value at every length, and the line-end count over dense and sparse LF,
-// CRLF and lone CR at every length around the points where its stretches and lanes end.
+// CRLF and lone CR at every length around the points where its stretches and lanes end; and
+// an edge's three numbers converted together at every length and place.
 #include "token_kernels.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,67 @@ TEST(DigitsValue, MatchesThePlainKernelAtEveryLength) {
         }
     }
 }
+
+#if defined(BUILT_FOR_AVX2)
+// The kernel is inlined where it is used; this is such a place.
+BUILT_FOR_AVX2 graphio::EdgeDigits edgeDigitsAvx2(const char* p, std::uint32_t lx, std::uint32_t ly,
+                                                  const char* w, std::uint32_t lz) {
+    return graphio::edgeDigits(p, lx, ly, w, lz);
+}
+
+// Every pair of endpoint lengths with every weight length, each digit value at each of the
+// edge's places, among random digits, with digits after the weight that the loads read on.
+TEST(EdgeDigits, MatchesThePlainKernelAtEveryLengthAndPlace) {
+    if (!__builtin_cpu_supports("avx2")) {
+        GTEST_SKIP() << "the processor has no AVX2";
+    }
+    std::mt19937_64 rng(5);
+    const auto check = [](const std::string& text, std::uint32_t lx, std::uint32_t ly,
+                          std::uint32_t lz) {
+        const char* w = text.data() + lx + ly + 2;
+        const graphio::EdgeDigits fast = edgeDigitsAvx2(text.data(), lx, ly, w, lz);
+        const graphio::EdgeDigits plain = graphio::edgeDigitsPlain(text.data(), lx, ly, w, lz);
+        const std::string shown = text.substr(0, lx + ly + lz + 2);
+        ASSERT_EQ(fast.x, plain.x) << shown;
+        ASSERT_EQ(fast.y, plain.y) << shown;
+        ASSERT_EQ(fast.z, plain.z) << shown;
+    };
+    for (std::uint32_t lx = 1; lx <= 4; ++lx) {
+        for (std::uint32_t ly = 1; ly <= 4; ++ly) {
+            for (std::uint32_t lz = 1; lz <= 9; ++lz) {
+                const std::uint32_t length = lx + ly + lz + 2;
+                const auto digit = [&rng] { return static_cast<char>('0' + rng() % 10); };
+                for (std::uint32_t place = 0; place < length; ++place) {
+                    if (place == lx || place == lx + ly + 1) {
+                        continue; // the gaps
+                    }
+                    for (char d = '0'; d <= '9'; ++d) {
+                        std::string text(length + 16, ' ');
+                        for (std::uint32_t i = 0; i < text.size(); ++i) {
+                            if (i != lx && i != lx + ly + 1) {
+                                text[i] = digit();
+                            }
+                        }
+                        text[length] = rng() % 2 == 0 ? ' ' : '\n';
+                        text[place] = d;
+                        check(text, lx, ly, lz);
+                        // The same digit among zeros and among nines, where sums carry most.
+                        for (const char other : {'0', '9'}) {
+                            std::string flat = text;
+                            for (std::uint32_t i = 0; i < length; ++i) {
+                                if (i != lx && i != lx + ly + 1 && i != place) {
+                                    flat[i] = other;
+                                }
+                            }
+                            check(flat, lx, ly, lz);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+#endif
 
 // What a line end is: LF, CRLF once, a lone CR; a CR just before the range joins an LF at
 // its start. The vector kernel must agree on each.
