@@ -11,19 +11,28 @@ namespace graphio {
 namespace stage2 {
 namespace {
 
+// The edges that can be taken from token `first` on: as many as out holds and the index has.
+std::size_t wholeEdges(const stage1::TokenIndex& index, std::uint32_t first,
+                       std::span<const Edge> out) {
+    return std::min<std::size_t>(out.size(), first < index.count ? (index.count - first) / 3 : 0);
+}
+
+// The offset of the white space before token `first`, which starts at the first byte after it
+// that is not white space (there is one: the token ends in the index). Before the index's first
+// token it is byte 0 or, when that is a token's, the byte before it: offset -1, which wraps.
+std::uint32_t spaceBefore(const char* base, const stage1::TokenIndex& index, std::uint32_t first) {
+    return first > 0        ? std::uint32_t{index.ends[first - 1]}
+           : isSpace(*base) ? 0
+                            : ~std::uint32_t{0};
+}
+
 // SINGLE: the index's gaps are single bytes of white space (stage1::TokenIndex::singleGaps).
 template <bool SIGNS, bool SINGLE>
 Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32_t first, int32_t n,
                   std::span<Edge> out) {
     const window::Range endpoint{1, n};
-    const std::size_t whole =
-        std::min<std::size_t>(out.size(), first < index.count ? (index.count - first) / 3 : 0);
-    // The white space before the next token, which starts at the first byte after it that is
-    // not white space (there is one: the token ends in the index). Before the index's first
-    // token it is byte 0 or, when that is a token's, the byte before it: offset -1, which wraps.
-    std::uint32_t before = first > 0        ? std::uint32_t{index.ends[first - 1]}
-                           : isSpace(*base) ? 0
-                                            : ~std::uint32_t{0};
+    const std::size_t whole = wholeEdges(index, first, out);
+    std::uint32_t before = spaceBefore(base, index, first);
     const std::uint16_t* ends = index.ends.data() + first;
     // The next token: its first byte and its length.
     const auto token = [&](std::size_t t) {
@@ -89,12 +98,8 @@ Taken takeEdgesOf(const char* base, const stage1::TokenIndex& index, std::uint32
 // range, is taken or refused as there.
 BUILT_FOR_AVX2 Taken takeBareEdgesAvx2(const char* base, const stage1::TokenIndex& index,
                                        std::uint32_t first, int32_t n, std::span<Edge> out) {
-    const std::size_t whole =
-        std::min<std::size_t>(out.size(), first < index.count ? (index.count - first) / 3 : 0);
-    // As in takeEdgesOf: the white space before the next token.
-    std::uint32_t before = first > 0        ? std::uint32_t{index.ends[first - 1]}
-                           : isSpace(*base) ? 0
-                                            : ~std::uint32_t{0};
+    const std::size_t whole = wholeEdges(index, first, out);
+    std::uint32_t before = spaceBefore(base, index, first);
     const std::uint16_t* ends = index.ends.data() + first;
     const auto vertices = static_cast<std::uint32_t>(n);
     std::size_t e = 0;
