@@ -38,7 +38,12 @@ void Writer::flush() {
 
 void writeValue(Writer& out, std::int64_t value) {
     char* line = out.room(Writer::LONGEST_LINE);
-    char* last = std::to_chars(line, line + Writer::LONGEST_LINE, value).ptr;
+    // Most totals fit 32 bits, whose digits come from 32-bit divisions: cheaper than 64-bit ones.
+    char* last =
+        value >= 0 && value <= UINT32_MAX
+            ? std::to_chars(line, line + Writer::LONGEST_LINE, static_cast<std::uint32_t>(value))
+                  .ptr
+            : std::to_chars(line, line + Writer::LONGEST_LINE, value).ptr;
     *last++ = '\n';
     out.commit(last);
 }

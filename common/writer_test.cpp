@@ -14,11 +14,16 @@ TEST(Writer, WritesSignedDecimalsAndNoSolution) {
     graphio::Writer out = graphio::Writer::toString(sink);
     graphio::writeValue(out, 0);
     graphio::writeValue(out, -3);
+    // Each side of the 32-bit range, which values are written from by narrower divisions.
     graphio::writeValue(out, 4294967294);
+    graphio::writeValue(out, 4294967295);
+    graphio::writeValue(out, 4294967296);
+    graphio::writeValue(out, std::numeric_limits<std::int64_t>::max());
     graphio::writeValue(out, std::numeric_limits<std::int64_t>::min());
     graphio::writeNoSolution(out);
     out.flush();
-    EXPECT_EQ(sink, "0\n-3\n4294967294\n-9223372036854775808\nno solution\n");
+    EXPECT_EQ(sink, "0\n-3\n4294967294\n4294967295\n4294967296\n9223372036854775807\n"
+                    "-9223372036854775808\nno solution\n");
 }
 
 TEST(QuotedForMessage, EscapesEveryByteThatCouldDriveATerminal) {
