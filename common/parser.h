@@ -104,10 +104,11 @@ std::size_t readEdgesInBulk(Reader& in, int32_t n, std::span<Edge> out);
 inline constexpr std::size_t FEWEST_IN_BULK = 32;
 
 // From this many edges on, a small case's edges are taken from the cursor together (stage 2's
-// loop over them, then a loop handing them on) rather than a readEdge at a time: the two loops'
-// exits cost more than they save on fewer (4 edges a case read 8% slower together, 12 edges a
-// case 10% faster).
-inline constexpr std::size_t FEWEST_AT_ONCE = 8;
+// loop over them, then a loop handing them on) rather than a readEdge at a time: since stage 2
+// converts an edge's three numbers in one step, 4 edges a case read 4% faster together
+// (spancost; diameter 19%), 12 edges a case 10% faster. On fewer, the loops' exits cost more
+// than they save.
+inline constexpr std::size_t FEWEST_AT_ONCE = 4;
 
 // out.size() edges, as that many readEdge calls read them: the same edges, and on a bad one the
 // same error at the same place. Returns how many were read whole, out.size() unless an error
