@@ -2,6 +2,7 @@
 // they reject with which message, on the window path at every offset and on the general path.
 #include "parser.h"
 
+#include "bare_digits.h"
 #include "pipe_input.h"
 
 #include <gtest/gtest.h>
@@ -401,8 +402,7 @@ TEST(Cursor, ReadsWhatTheWindowAndGeneralPathsReadAcrossCasesAndBlocks) {
         std::string text = randomBatch(rng, oddPerMille[round % 5], round % 3 == 0);
         if (round % 4 == 2) {
             // No signs: the cursor's paths for bare digits meet the odd numbers too.
-            std::replace_if(
-                text.begin(), text.end(), [](char c) { return c == '+' || c == '-'; }, '1');
+            testsupport::replaceSignsByDigits(text);
         }
         graphio::Reader plain = graphio::Reader::fromMemory(text);
         const Reading expected = readWithoutCursor(plain);

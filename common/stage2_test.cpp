@@ -5,6 +5,7 @@
 
 #include "parser.h"
 
+#include "bare_digits.h"
 #include "pipe_input.h"
 
 #include <gtest/gtest.h>
@@ -225,8 +226,7 @@ TEST(ReadEdgesInBulk, ReadsWhatReadEdgeReadsWholeAndThroughSmallBlocks) {
         std::string text = randomCase(rng, n, m, badPerMille[round % 5], round % 3 == 0);
         if (round % 4 == 2) {
             // No signs: the stages' paths for bare digits meet the odd tokens too.
-            std::replace_if(
-                text.begin(), text.end(), [](char c) { return c == '+' || c == '-'; }, '1');
+            testsupport::replaceSignsByDigits(text);
         }
         graphio::Reader whole = graphio::Reader::fromMemory(text);
         const Outcome expected = readSingly(whole);
@@ -260,8 +260,7 @@ TEST(ForEachEdge, ReadsWhatReadEdgeReadsInCasesOfAFewEdges) {
         const auto m = static_cast<int32_t>(1 + rng() % (graphio::FEWEST_IN_BULK - 1));
         std::string text = randomCase(rng, n, m, badPerMille[round % 5], round % 3 == 0);
         if (round % 4 == 2) {
-            std::replace_if(
-                text.begin(), text.end(), [](char c) { return c == '+' || c == '-'; }, '1');
+            testsupport::replaceSignsByDigits(text);
         }
         graphio::Reader whole = graphio::Reader::fromMemory(text);
         const Outcome expected = readSingly(whole);
