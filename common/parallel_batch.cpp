@@ -333,6 +333,7 @@ class Splitter {
   private:
     void takeSmallCases(int32_t testNo);
     bool takeSmallRun(int32_t testNo);
+    void takeFound(const char* from, std::size_t found);
     Gathered gather(std::size_t tokens, std::string* text = nullptr);
     void passWindow(std::uint64_t space, std::ptrdiff_t width);
     void finishCase(bool cutByReadFailure);
@@ -902,16 +903,16 @@ template <std::uint32_t (*bitCount)(std::uint64_t)>
 }
 
 #if defined(__x86_64__)
-[[gnu::target("popcnt")]] std::size_t walkCasesWithPopcnt(const SmallCases& cases) {
+[[gnu::target("popcnt,bmi")]] std::size_t walkCasesWithBitInstructions(const SmallCases& cases) {
     return walkCases<bitCountInstruction>(cases);
 }
 #endif
 
-// walkCases with the processor's population count where it has one.
+// walkCases with the processor's population count and lowest-bit clear where it has them.
 std::size_t findSmallCases(const SmallCases& cases) {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("popcnt")) {
-        return walkCasesWithPopcnt(cases);
+    if (__builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi")) {
+        return walkCasesWithBitInstructions(cases);
     }
 #endif
     return walkCases<bitCountSwar>(cases);
@@ -936,12 +937,37 @@ bool Splitter::takeSmallRun(int32_t testNo) {
     const std::size_t found = findSmallCases(
         {from, endMask.data(), blocks, static_cast<std::size_t>(testNo - caseNumber + 1),
          std::min(mostEdges, std::int64_t{std::numeric_limits<int32_t>::max()}), caseEnds.data()});
-    for (std::size_t i = 0; i < found && !stopped; ++i) {
-        in.advanceTo(from + caseEnds[i]);
-        finishCase(false);
-        ++caseNumber;
-    }
+    takeFound(from, found);
     return found > 0;
+}
+
+// Adds the `found` cases whose ends caseEnds holds (as offsets from `from`) to the bundle, many
+// at a time: a bundle is handed out at the first of them that takes it to bundleBytes, as
+// finishCase would, so only those cases cost more than a count.
+void Splitter::takeFound(const char* from, std::size_t found) {
+    const std::uint32_t* ends = caseEnds.data();
+    for (std::size_t i = 0; i < found && !stopped;) {
+        // The bundle reaches bundleBytes at the case that ends `room` bytes or more from `from`.
+        const std::size_t gathered = gatheredBytes();
+        const std::size_t reach = limits.bundleBytes + static_cast<std::size_t>(in.pos() - from);
+        const std::size_t room = reach > gathered ? reach - gathered : 0;
+        const std::uint32_t* filling =
+            std::lower_bound(ends + i, ends + found, static_cast<std::uint32_t>(room));
+        const std::size_t last =
+            filling == ends + found ? found - 1 : static_cast<std::size_t>(filling - ends);
+        if (bundleCases == 0) {
+            bundleCasesBefore = caseNumber - 1;
+        }
+        const auto cases = static_cast<int32_t>(last + 1 - i);
+        bundleCases += cases;
+        caseNumber += cases;
+        in.advanceTo(from + ends[last]);
+        caseOffset = gatheredBytes();
+        if (caseOffset >= limits.bundleBytes) {
+            dispatchBundle(false);
+        }
+        i = last + 1;
+    }
 }
 
 // Runs of cases found by their token ends, one run after another while each takes some.
