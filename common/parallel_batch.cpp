@@ -134,8 +134,9 @@ struct Shared {
     std::vector<Bytes> spareBytes;
     std::vector<std::string> spareLines;
     std::size_t mostSpare = 0;
-    std::size_t workers = 0; // in the pool
-    std::size_t asleep = 0;  // workers waiting for a job
+    std::size_t workers = 0;     // in the pool so far
+    std::size_t mostWorkers = 0; // that the pool may grow to
+    std::size_t asleep = 0;      // workers waiting for a job
 };
 
 // Keeps `used` for reuse, emptied, when the pool has room; called with the shared lock held.
@@ -319,10 +320,11 @@ enum class Gathered {
 class Splitter {
   public:
     Splitter(Reader& input, int inputDescriptor, Writer& output, Shared& state,
-             const ParallelLimits& sizes, int workers, CaseSolvers combiner)
+             const ParallelLimits& sizes, int workers, CaseSolvers combiner,
+             std::function<void()> startWorker)
         : in(input), inputFd(inputDescriptor), out(output), shared(state), limits(sizes),
           mostInFlight(static_cast<std::size_t>(workers) * sizes.jobsPerWorker),
-          mine(std::move(combiner)) {}
+          mine(std::move(combiner)), addWorker(std::move(startWorker)) {}
 
     void run(int32_t testNo);
     // The batch's first error in input order, "" when none.
@@ -361,8 +363,9 @@ class Splitter {
     Shared& shared;
     const ParallelLimits& limits;
     std::size_t mostInFlight;
-    CaseSolvers mine;               // the main thread's own, to combine a split case's parts
-    std::vector<PartSummary> parts; // of the split case whose lines come next
+    CaseSolvers mine;                // the main thread's own, to combine a split case's parts
+    std::function<void()> addWorker; // starts one more worker in the pool
+    std::vector<PartSummary> parts;  // of the split case whose lines come next
     // Where the one-thread run would have flushed: before each read of the input, once the
     // lines of every case read whole by then were written; as counts of cases.
     std::deque<int32_t> flushMarks;
@@ -546,16 +549,29 @@ void Splitter::push(std::shared_ptr<Job> job) {
     if (stopped) {
         return;
     }
-    const std::lock_guard<std::mutex> held(shared.lock);
-    shared.queue.push_back(job.get());
-    // A job of whole cases that a worker already awake will take once it is done with its own
-    // wakes no one: waking a sleeping worker costs more than most jobs wait. A stream is taken
-    // at once, since the main thread soon waits for it to take pieces.
-    const std::size_t awake = shared.workers - shared.asleep;
-    if (!job->closed || shared.queue.size() > awake) {
-        shared.forWorkers.notify_one();
+    std::size_t more = 0; // workers to start
+    {
+        const std::lock_guard<std::mutex> held(shared.lock);
+        shared.queue.push_back(job.get());
+        // A job of whole cases that a worker already awake will take once it is done with its
+        // own wakes no one: waking a sleeping worker costs more than most jobs wait. A stream is
+        // taken at once, since the main thread soon waits for it to take pieces.
+        const std::size_t awake = shared.workers - shared.asleep;
+        if (!job->closed || shared.queue.size() > awake) {
+            shared.forWorkers.notify_one();
+        }
+        // The pool grows while jobs find no worker asleep: a batch that the reading thread
+        // feeds slower than a few workers solve starts only those. A stream starts every
+        // worker, since a large case hands out tasks that idle workers take.
+        const std::size_t left = shared.mostWorkers - shared.workers;
+        more =
+            !job->closed ? left : std::min<std::size_t>(left, shared.queue.size() > shared.asleep);
+        shared.workers += more;
     }
     inFlight.push_back(std::move(job));
+    for (; more > 0; --more) {
+        addWorker();
+    }
 }
 
 // A worker that has finished its stream early (at an error) takes no more pieces: they are
@@ -1044,21 +1060,25 @@ std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const Solve
     }
     Shared shared;
     shared.mostSpare = static_cast<std::size_t>(workers) * limits.jobsPerWorker + 2;
-    shared.workers = static_cast<std::size_t>(workers);
+    shared.mostWorkers = static_cast<std::size_t>(workers);
     const Helpers helpers{
         [&shared](std::size_t count, const std::function<void(std::size_t)>& task) {
             forEachShared(shared, count, task);
         }};
+    // Workers start as jobs need them, each making its own solver: a thread costs the reading
+    // thread some 0.1 ms to start, more than a small batch's worker saves.
     std::vector<std::jthread> pool;
     pool.reserve(static_cast<std::size_t>(workers));
-    for (int i = 0; i < workers; ++i) {
-        CaseSolvers solvers = newSolver();
-        if (solvers.useHelpers) {
-            solvers.useHelpers(helpers);
-        }
-        pool.emplace_back([&shared, solvers = std::move(solvers)] { work(shared, solvers); });
-    }
-    Splitter splitter(in, inputFd, out, shared, limits, workers, newSolver());
+    const auto addWorker = [&pool, &shared, &newSolver, &helpers] {
+        pool.emplace_back([&shared, &newSolver, &helpers] {
+            CaseSolvers solvers = newSolver();
+            if (solvers.useHelpers) {
+                solvers.useHelpers(helpers);
+            }
+            work(shared, solvers);
+        });
+    };
+    Splitter splitter(in, inputFd, out, shared, limits, workers, newSolver(), addWorker);
     in.setBeforeRead([&splitter] { return splitter.beforeRead(); });
     splitter.run(testNo);
     in.setBeforeRead(nullptr);
