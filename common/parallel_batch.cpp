@@ -341,6 +341,7 @@ class Splitter {
     void finishCase(bool cutByReadFailure);
     void spill();
     Gathered gatherInParts(CaseHeader header);
+    Gathered gatherEachPart(CaseHeader header);
     void openPart(int part, CaseHeader header, std::int64_t edges, bool last);
     void closePart();
     void dispatchBundle(bool cutByReadFailure);
@@ -387,7 +388,8 @@ class Splitter {
     // The case being gathered, when it is streamed; shared, since its worker may finish it (at
     // an error) and its lines be written while it is still being gathered.
     std::shared_ptr<Job> stream;
-    bool inToken = false; // the last byte gathered is part of a token
+    bool gatheringParts = false; // the case being gathered goes out in parts
+    bool inToken = false;        // the last byte gathered is part of a token
     std::size_t tokenBytes = 0;
     bool stopped = false; // nothing more is read or handed out
     std::string error;
@@ -665,6 +667,13 @@ void Splitter::finishCase(bool cutByReadFailure) {
 // A large case of a program that solves parts: its edges go out in parts of partEdges edges,
 // each streamed to a worker as it is gathered, the first with the case's header.
 Gathered Splitter::gatherInParts(CaseHeader header) {
+    gatheringParts = true;
+    const Gathered gathered = gatherEachPart(header);
+    gatheringParts = false;
+    return gathered;
+}
+
+Gathered Splitter::gatherEachPart(CaseHeader header) {
     std::int64_t left = header.m;
     for (int part = 0; left > 0 && !stopped; ++part) {
         const std::int64_t edges = std::min(left, limits.partEdges);
@@ -720,10 +729,16 @@ bool Splitter::beforeRead() {
     flushMarks.push_back(caseNumber - 1);
     if (!stopped && !inputReady(inputFd)) {
         dispatchBundle(false);
+        // The parts of a case still being gathered answer nothing before its last part, so
+        // reading on does not wait for them: through a pipe, which often runs dry for a moment,
+        // waiting there would leave the workers idle while the reading thread waits for them.
         const Job* open = stream.get();
-        waitUntil([this, open] {
-            return std::all_of(inFlight.begin(), inFlight.end(),
-                               [open](const auto& job) { return job->done || job.get() == open; });
+        const int32_t gathered = gatheringParts ? caseNumber - 1 : -1;
+        waitUntil([this, open, gathered] {
+            return std::all_of(inFlight.begin(), inFlight.end(), [open, gathered](const auto& job) {
+                return job->done || job.get() == open ||
+                       (job->part >= 0 && job->casesBefore == gathered);
+            });
         });
     }
     writeDone();

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -18,6 +21,7 @@
 
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -313,6 +317,77 @@ TEST(ParallelBatch, NamesTheExactPlaceOfAnErrorManyJobsIn) {
             }
         }
     }
+}
+
+// Whether thread `tid` of this process is blocked in read(2), as the kernel shows it.
+bool blockedInRead(pid_t tid) {
+    std::ifstream state("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string call;
+    return state >> call && call == std::to_string(SYS_read);
+}
+
+// A large case goes out in parts; when the pipe runs dry in the middle of it, the reading thread
+// reads on at once instead of waiting for the case's earlier parts, which answer nothing before
+// its last part. Here the first part is solved only once the reading thread is seen blocked in
+// read(2) on the dry pipe, and the rest of the case is written only after that.
+TEST(ParallelBatch, ReadsOnWhileTheEarlierPartsOfACaseAreSolved) {
+    constexpr int EDGES = 12;
+    std::string firstBytes = "1\n3 " + std::to_string(EDGES) + "\n";
+    std::string restBytes;
+    for (int e = 0; e < EDGES; ++e) {
+        // Weight e, so that a part knows itself by its first edge; the first part and half the
+        // second come first.
+        (e < 6 ? firstBytes : restBytes) += "1 2 " + std::to_string(e) + "\n";
+    }
+    const graphio::ParallelLimits partsOfFour{64, 4096, 4, 4, 4};
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], firstBytes.data(), firstBytes.size()),
+              static_cast<ssize_t>(firstBytes.size()));
+    const pid_t reading = ::gettid();
+    std::atomic<bool> firstPartWent{false};
+    std::atomic<bool> readOnMeanwhile{false};
+    const graphio::SolverFactory newSolver = [&] {
+        graphio::CaseSolvers solvers = newSumSolver();
+        solvers.solvePart = [&](graphio::Reader& in, int32_t n, std::int64_t edges) {
+            const graphio::Edge first = graphio::readEdge(in, n);
+            if (first.z == 0) {
+                // Only a fault keeps the reading thread from read(2): then give up in time.
+                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!blockedInRead(reading) && std::chrono::steady_clock::now() < giveUp) {
+                    std::this_thread::yield();
+                }
+                readOnMeanwhile = blockedInRead(reading);
+                firstPartWent = true;
+            }
+            std::uint64_t sum = edgeValue(first);
+            std::uint64_t power = 31;
+            for (std::int64_t left = edges - 1; left > 0 && ok(in); --left) {
+                sum = sum * 31 + edgeValue(graphio::readEdge(in, n));
+                power *= 31;
+            }
+            return graphio::PartSummary{sum, power};
+        };
+        solvers.combineParts = combineSums;
+        return solvers;
+    };
+    std::thread writer([&] {
+        while (!firstPartWent) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(::write(ends[1], restBytes.data(), restBytes.size()),
+                  static_cast<ssize_t>(restBytes.size()));
+        ::close(ends[1]);
+    });
+    Outcome got;
+    graphio::Writer out = graphio::Writer::toString(got.lines);
+    graphio::Reader in = graphio::Reader::fromDescriptor(ends[0], nullptr, std::size_t{1} << 17);
+    got.error = graphio::runBatchInParallel(in, ends[0], out, newSolver, 3, partsOfFour);
+    out.flush();
+    writer.join();
+    ::close(ends[0]);
+    EXPECT_TRUE(readOnMeanwhile);
+    EXPECT_EQ(got, oneThread(firstBytes + restBytes));
 }
 
 // The sizes of the writes that `run` makes to the descriptor it is given, in order: a socket of
