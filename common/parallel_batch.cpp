@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace graphio {
@@ -137,7 +139,35 @@ struct Shared {
     std::size_t workers = 0;     // in the pool so far
     std::size_t mostWorkers = 0; // that the pool may grow to
     std::size_t asleep = 0;      // workers waiting for a job
+    // While the main thread waits for input and for jobs at once (in poll), a job done is told
+    // to it through this descriptor too; -1 when it could not be made.
+    int jobDoneFd = -1;
+    bool mainPolling = false;
 };
+
+// An eventfd that the workers tell the main thread by, closed when the batch is done (after the
+// workers, which are joined before it goes).
+struct EventDescriptor {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    EventDescriptor() = default;
+    EventDescriptor(const EventDescriptor&) = delete;
+    EventDescriptor& operator=(const EventDescriptor&) = delete;
+    ~EventDescriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// Tells the main thread, if it is waiting in poll, that a job is done; called with the lock held.
+void tellMainPolling(const Shared& shared) {
+    if (shared.mainPolling) {
+        const std::uint64_t one = 1;
+        // An eventfd's count cannot overflow here, so the write only fails on a lost descriptor,
+        // and then the main thread's poll still ends when input comes.
+        [[maybe_unused]] const ssize_t written = ::write(shared.jobDoneFd, &one, sizeof one);
+    }
+}
 
 // Keeps `used` for reuse, emptied, when the pool has room; called with the shared lock held.
 void giveBack(Shared& shared, std::vector<std::string>& pool, std::string& used) {
@@ -266,6 +296,7 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
     job.end = end;
     job.done = true;
     shared.forMain.notify_one();
+    tellMainPolling(shared);
 }
 
 void work(Shared& shared, const CaseSolvers& solvers) {
@@ -333,6 +364,7 @@ class Splitter {
     bool beforeRead();
 
   private:
+    void waitForAnswersOrInput();
     void takeSmallCases(int32_t testNo);
     bool takeSmallRun(int32_t testNo);
     void takeFound(const char* from, std::size_t found);
@@ -722,27 +754,65 @@ void Splitter::closePart() {
 }
 
 // Runs before every read of the input. When nothing is waiting to be read, the read would block:
-// every case gathered whole is handed out, answered and written first, so a driver that sends a
-// case and waits for its line gets it.
+// every case gathered whole is handed out, and answered and written before the read may block,
+// so a driver that sends a case and waits for its line gets it.
 bool Splitter::beforeRead() {
     ++reads;
     flushMarks.push_back(caseNumber - 1);
     if (!stopped && !inputReady(inputFd)) {
         dispatchBundle(false);
-        // The parts of a case still being gathered answer nothing before its last part, so
-        // reading on does not wait for them: through a pipe, which often runs dry for a moment,
-        // waiting there would leave the workers idle while the reading thread waits for them.
-        const Job* open = stream.get();
-        const int32_t gathered = gatheringParts ? caseNumber - 1 : -1;
-        waitUntil([this, open, gathered] {
-            return std::all_of(inFlight.begin(), inFlight.end(), [open, gathered](const auto& job) {
-                return job->done || job.get() == open ||
-                       (job->part >= 0 && job->casesBefore == gathered);
-            });
-        });
+        waitForAnswersOrInput();
     }
     writeDone();
     return !stopped;
+}
+
+// Until every case gathered whole is answered and written, or input comes, whichever is first:
+// the read then takes that input without blocking, and the cases still being solved are written
+// later, each where the one-thread run would have written it. A pipe that its writer fills more
+// slowly than it is read runs dry many times a batch, and waiting for the workers each time
+// would leave them idle meanwhile.
+void Splitter::waitForAnswersOrInput() {
+    // The parts of a case still being gathered answer nothing before its last part, and nor
+    // does the case still streaming.
+    const Job* open = stream.get();
+    const int32_t gathered = gatheringParts ? caseNumber - 1 : -1;
+    const auto answered = [this, open, gathered] {
+        return std::all_of(inFlight.begin(), inFlight.end(), [open, gathered](const auto& job) {
+            return job->done || job.get() == open ||
+                   (job->part >= 0 && job->casesBefore == gathered);
+        });
+    };
+    if (shared.jobDoneFd < 0) {
+        waitUntil(answered);
+        return;
+    }
+    for (;;) {
+        writeDone();
+        {
+            const std::lock_guard<std::mutex> held(shared.lock);
+            if (stopped || answered()) {
+                return;
+            }
+            shared.mainPolling = true;
+        }
+        std::array<pollfd, 2> watch{{{inputFd, POLLIN, 0}, {shared.jobDoneFd, POLLIN, 0}}};
+        int ready = 0;
+        while ((ready = ::poll(watch.data(), watch.size(), -1)) < 0 && errno == EINTR) {
+        }
+        {
+            const std::lock_guard<std::mutex> held(shared.lock);
+            shared.mainPolling = false;
+        }
+        if (watch[1].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t taken = ::read(shared.jobDoneFd, &count, sizeof count);
+        }
+        // Input, its end or its failure, which the read reports; or a poll that failed.
+        if (ready < 0 || watch[0].revents != 0) {
+            return;
+        }
+    }
 }
 
 // Keeps count of the token that a window of `width` bytes (white space where `space` has its
@@ -1074,6 +1144,8 @@ std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const Solve
         return in.error();
     }
     Shared shared;
+    const EventDescriptor jobDone;
+    shared.jobDoneFd = jobDone.fd;
     shared.mostSpare = static_cast<std::size_t>(workers) * limits.jobsPerWorker + 2;
     shared.mostWorkers = static_cast<std::size_t>(workers);
     const Helpers helpers{

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -326,6 +327,78 @@ bool blockedInRead(pid_t tid) {
     return state >> call && call == std::to_string(SYS_read);
 }
 
+// Whether `happened` comes true; only a fault keeps it from that, so after 10 s it gives up.
+bool happensInTime(const std::function<bool()>& happened) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!happened() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::yield();
+    }
+    return happened();
+}
+
+// Bytes written into a pipe that no one has read yet.
+int unreadBytes(int readEnd) {
+    int bytes = 0;
+    EXPECT_EQ(::ioctl(readEnd, FIONREAD, &bytes), 0);
+    return bytes;
+}
+
+// The batch run on `workers` workers from a pipe that holds `firstBytes`; once `firstJobStarted`
+// comes true, another thread writes `restBytes` and closes the pipe.
+Outcome parallelFromPipe(const std::string& firstBytes, const std::string& restBytes,
+                         const std::atomic<bool>& firstJobStarted, int workers,
+                         const graphio::ParallelLimits& limits,
+                         const graphio::SolverFactory& newSolver, int ends[2],
+                         std::atomic<bool>& restWritten) {
+    EXPECT_EQ(::write(ends[1], firstBytes.data(), firstBytes.size()),
+              static_cast<ssize_t>(firstBytes.size()));
+    std::thread writer([&] {
+        while (!firstJobStarted) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(::write(ends[1], restBytes.data(), restBytes.size()),
+                  static_cast<ssize_t>(restBytes.size()));
+        restWritten = true;
+        ::close(ends[1]);
+    });
+    Outcome got;
+    graphio::Writer out = graphio::Writer::toString(got.lines);
+    graphio::Reader in = graphio::Reader::fromDescriptor(ends[0], nullptr, std::size_t{1} << 17);
+    got.error = graphio::runBatchInParallel(in, ends[0], out, newSolver, workers, limits);
+    out.flush();
+    writer.join();
+    ::close(ends[0]);
+    return got;
+}
+
+// When the pipe runs dry with cases handed out but not yet answered, the reading thread takes
+// input that comes meanwhile instead of waiting for the answers first: here the first case is
+// solved only once the rest of the batch, written after it started, has been read.
+TEST(ParallelBatch, ReadsOnWhileEarlierCasesAreSolved) {
+    const std::string firstBytes = "2\n3 1\n1 2 5\n";
+    const std::string restBytes = "3 1\n2 3 7\n";
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::atomic<bool> firstCaseStarted{false};
+    std::atomic<bool> restWritten{false};
+    std::atomic<bool> readOnMeanwhile{false};
+    const graphio::SolverFactory newSolver = [&] {
+        graphio::CaseSolvers solvers = newSumSolver();
+        solvers.solveCase = [&](graphio::Reader& in, graphio::Writer& out) {
+            if (!firstCaseStarted.exchange(true)) {
+                readOnMeanwhile =
+                    happensInTime([&] { return restWritten && unreadBytes(ends[0]) == 0; });
+            }
+            sumCase(in, out);
+        };
+        return solvers;
+    };
+    const Outcome got = parallelFromPipe(firstBytes, restBytes, firstCaseStarted, 2, {}, newSolver,
+                                         ends, restWritten);
+    EXPECT_TRUE(readOnMeanwhile);
+    EXPECT_EQ(got, oneThread(firstBytes + restBytes));
+}
+
 // A large case goes out in parts; when the pipe runs dry in the middle of it, the reading thread
 // reads on at once instead of waiting for the case's earlier parts, which answer nothing before
 // its last part. Here the first part is solved only once the reading thread is seen blocked in
@@ -339,26 +412,19 @@ TEST(ParallelBatch, ReadsOnWhileTheEarlierPartsOfACaseAreSolved) {
         // second come first.
         (e < 6 ? firstBytes : restBytes) += "1 2 " + std::to_string(e) + "\n";
     }
-    const graphio::ParallelLimits partsOfFour{64, 4096, 4, 4, 4};
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
-    ASSERT_EQ(::write(ends[1], firstBytes.data(), firstBytes.size()),
-              static_cast<ssize_t>(firstBytes.size()));
     const pid_t reading = ::gettid();
-    std::atomic<bool> firstPartWent{false};
+    std::atomic<bool> firstPartStarted{false};
+    std::atomic<bool> restWritten{false};
     std::atomic<bool> readOnMeanwhile{false};
     const graphio::SolverFactory newSolver = [&] {
         graphio::CaseSolvers solvers = newSumSolver();
         solvers.solvePart = [&](graphio::Reader& in, int32_t n, std::int64_t edges) {
             const graphio::Edge first = graphio::readEdge(in, n);
             if (first.z == 0) {
-                // Only a fault keeps the reading thread from read(2): then give up in time.
-                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!blockedInRead(reading) && std::chrono::steady_clock::now() < giveUp) {
-                    std::this_thread::yield();
-                }
-                readOnMeanwhile = blockedInRead(reading);
-                firstPartWent = true;
+                readOnMeanwhile = happensInTime([&] { return blockedInRead(reading); });
+                firstPartStarted = true;
             }
             std::uint64_t sum = edgeValue(first);
             std::uint64_t power = 31;
@@ -371,21 +437,9 @@ TEST(ParallelBatch, ReadsOnWhileTheEarlierPartsOfACaseAreSolved) {
         solvers.combineParts = combineSums;
         return solvers;
     };
-    std::thread writer([&] {
-        while (!firstPartWent) {
-            std::this_thread::yield();
-        }
-        EXPECT_EQ(::write(ends[1], restBytes.data(), restBytes.size()),
-                  static_cast<ssize_t>(restBytes.size()));
-        ::close(ends[1]);
-    });
-    Outcome got;
-    graphio::Writer out = graphio::Writer::toString(got.lines);
-    graphio::Reader in = graphio::Reader::fromDescriptor(ends[0], nullptr, std::size_t{1} << 17);
-    got.error = graphio::runBatchInParallel(in, ends[0], out, newSolver, 3, partsOfFour);
-    out.flush();
-    writer.join();
-    ::close(ends[0]);
+    const graphio::ParallelLimits partsOfFour{64, 4096, 4, 4, 4};
+    const Outcome got = parallelFromPipe(firstBytes, restBytes, firstPartStarted, 3, partsOfFour,
+                                         newSolver, ends, restWritten);
     EXPECT_TRUE(readOnMeanwhile);
     EXPECT_EQ(got, oneThread(firstBytes + restBytes));
 }
