@@ -79,6 +79,9 @@ int runProgram(const char* program, const SolverFactory& newSolver, int workers)
         runBatch(in, out, newSolver().solveCase);
         inputError = in.error();
     } else {
+        // Fed through a pipe of the usual 64 KiB, the reading thread would wait for its writer
+        // every 64 KiB, and the workers with it: the pipe, not the workers, would set the pace.
+        widenPipe(STDIN_FILENO);
         inputError = runBatchInParallel(in, STDIN_FILENO, out, newSolver, workers);
     }
     // Only a whole batch ends at a known place: after an error the rest is not worth reading.

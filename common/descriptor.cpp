@@ -3,7 +3,9 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace graphio {
@@ -50,6 +52,22 @@ int writeAll(int fd, std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(wrote));
     }
     return 0;
+}
+
+void widenPipe(int fd) {
+#if defined(F_SETPIPE_SZ)
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) {
+        return;
+    }
+    const int bytes = ::fcntl(fd, F_GETPIPE_SZ);
+    if (bytes >= 0 && static_cast<std::size_t>(bytes) < WIDE_PIPE_BYTES) {
+        [[maybe_unused]] const int refused =
+            ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(WIDE_PIPE_BYTES));
+    }
+#else
+    static_cast<void>(fd);
+#endif
 }
 
 } // namespace graphio

@@ -22,4 +22,14 @@ ReadResult readSome(int fd, char* block, std::size_t size);
 // write that failed (EIO for a write that wrote nothing).
 int writeAll(int fd, std::string_view text);
 
+// The pipe buffer that widenPipe asks for: what the kernel gives any process by default
+// (/proc/sys/fs/pipe-max-size), sixteen times the usual 64 KiB.
+inline constexpr std::size_t WIDE_PIPE_BYTES = std::size_t{1} << 20;
+
+// When fd is a pipe whose buffer is smaller than WIDE_PIPE_BYTES, asks for that much, so that
+// the program writing into it hands over more bytes at a time and waits less often for a reader
+// that takes them on several threads. A refusal (a lower limit, a user over their share) or any
+// other kind of descriptor leaves it as it is.
+void widenPipe(int fd);
+
 } // namespace graphio

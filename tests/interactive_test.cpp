@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -106,6 +109,46 @@ TEST(BothPrograms, AnswerACaseSplitAcrossWritesOnceItIsWhole) {
             const std::optional<std::string> line = testsupport::readLine(session, LINE_LIMIT);
             ASSERT_TRUE(line.has_value()) << label << ": no line for the split case";
             EXPECT_EQ(*line, "42") << label;
+            expectCleanExit(session, label);
+        }
+    }
+}
+
+// The size of a new pipe's buffer, and the size that this process may widen one to (the same
+// as the new size when the kernel refuses).
+struct PipeSizes {
+    int usual = 0;
+    int widened = 0;
+};
+
+PipeSizes pipeSizes() {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    PipeSizes sizes;
+    sizes.usual = ::fcntl(ends[0], F_GETPIPE_SZ);
+    ::fcntl(ends[0], F_SETPIPE_SZ, 1 << 20);
+    sizes.widened = ::fcntl(ends[0], F_GETPIPE_SZ);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return sizes;
+}
+
+// With worker threads a program widens the pipe it reads, so that its writer hands over more
+// at a time; without them it leaves the pipe as it is. Either way it still answers each case
+// as it comes.
+TEST(BothPrograms, WidenTheirInputPipeOnlyWithWorkerThreads) {
+    const PipeSizes sizes = pipeSizes();
+    for (const Driven& driven : DRIVEN) {
+        for (const std::vector<std::string>& args : RUNS) {
+            const std::string label = labelOf(driven.program, args);
+            testsupport::Session session = testsupport::start(driven.program.path, withArgs(args));
+            testsupport::send(session, "2\n1 0\n");
+            EXPECT_EQ(testsupport::readLine(session, LINE_LIMIT), "0") << label;
+            EXPECT_EQ(::fcntl(session.toChild, F_GETPIPE_SZ),
+                      args.empty() ? sizes.usual : sizes.widened)
+                << label;
+            testsupport::send(session, "1 0\n");
+            EXPECT_EQ(testsupport::readLine(session, LINE_LIMIT), "0") << label;
             expectCleanExit(session, label);
         }
     }
