@@ -373,7 +373,6 @@ class Splitter {
     void finishCase(bool cutByReadFailure);
     void spill();
     Gathered gatherInParts(CaseHeader header);
-    Gathered gatherEachPart(CaseHeader header);
     void openPart(int part, CaseHeader header, std::int64_t edges, bool last);
     void closePart();
     void dispatchBundle(bool cutByReadFailure);
@@ -420,8 +419,7 @@ class Splitter {
     // The case being gathered, when it is streamed; shared, since its worker may finish it (at
     // an error) and its lines be written while it is still being gathered.
     std::shared_ptr<Job> stream;
-    bool gatheringParts = false; // the case being gathered goes out in parts
-    bool inToken = false;        // the last byte gathered is part of a token
+    bool inToken = false; // the last byte gathered is part of a token
     std::size_t tokenBytes = 0;
     bool stopped = false; // nothing more is read or handed out
     std::string error;
@@ -699,13 +697,6 @@ void Splitter::finishCase(bool cutByReadFailure) {
 // A large case of a program that solves parts: its edges go out in parts of partEdges edges,
 // each streamed to a worker as it is gathered, the first with the case's header.
 Gathered Splitter::gatherInParts(CaseHeader header) {
-    gatheringParts = true;
-    const Gathered gathered = gatherEachPart(header);
-    gatheringParts = false;
-    return gathered;
-}
-
-Gathered Splitter::gatherEachPart(CaseHeader header) {
     std::int64_t left = header.m;
     for (int part = 0; left > 0 && !stopped; ++part) {
         const std::int64_t edges = std::min(left, limits.partEdges);
@@ -773,10 +764,10 @@ bool Splitter::beforeRead() {
 // slowly than it is read runs dry many times a batch, and waiting for the workers each time
 // would leave them idle meanwhile.
 void Splitter::waitForAnswersOrInput() {
-    // The parts of a case still being gathered answer nothing before its last part, and nor
-    // does the case still streaming.
+    // The case still streaming answers nothing yet, and when it goes out in parts (the one
+    // streaming is then its latest), nor do its earlier parts.
     const Job* open = stream.get();
-    const int32_t gathered = gatheringParts ? caseNumber - 1 : -1;
+    const int32_t gathered = open != nullptr && open->part >= 0 ? open->casesBefore : -1;
     const auto answered = [this, open, gathered] {
         return std::all_of(inFlight.begin(), inFlight.end(), [open, gathered](const auto& job) {
             return job->done || job.get() == open ||
