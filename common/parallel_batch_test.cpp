@@ -44,16 +44,20 @@ void sumCase(graphio::Reader& in, graphio::Writer& out) {
     }
 }
 
+// `edges` more edges folded into a part's summary so far, {sum, power}.
+graphio::PartSummary foldEdges(graphio::Reader& in, int32_t n, std::int64_t edges,
+                               graphio::PartSummary summary) {
+    for (std::int64_t left = edges; left > 0 && ok(in); --left) {
+        summary[0] = summary[0] * 31 + edgeValue(graphio::readEdge(in, n));
+        summary[1] *= 31;
+    }
+    return summary;
+}
+
 // A part's summary: its edges' sum as sumCase folds them from 0, and 31 to the power of their
 // count, so that the parts fold into the whole case's sum.
 graphio::PartSummary sumPart(graphio::Reader& in, int32_t n, std::int64_t edges) {
-    std::uint64_t sum = 0;
-    std::uint64_t power = 1;
-    for (std::int64_t left = edges; left > 0 && ok(in); --left) {
-        sum = sum * 31 + edgeValue(graphio::readEdge(in, n));
-        power *= 31;
-    }
-    return {sum, power};
+    return foldEdges(in, n, edges, {0, 1});
 }
 
 void combineSums(graphio::Writer& out, graphio::CaseHeader header,
@@ -426,13 +430,7 @@ TEST(ParallelBatch, ReadsOnWhileTheEarlierPartsOfACaseAreSolved) {
                 readOnMeanwhile = happensInTime([&] { return blockedInRead(reading); });
                 firstPartStarted = true;
             }
-            std::uint64_t sum = edgeValue(first);
-            std::uint64_t power = 31;
-            for (std::int64_t left = edges - 1; left > 0 && ok(in); --left) {
-                sum = sum * 31 + edgeValue(graphio::readEdge(in, n));
-                power *= 31;
-            }
-            return graphio::PartSummary{sum, power};
+            return foldEdges(in, n, edges - 1, {edgeValue(first), 31});
         };
         solvers.combineParts = combineSums;
         return solvers;
