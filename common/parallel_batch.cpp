@@ -11,6 +11,7 @@
 // solving a large case hands out.
 #include "parallel_batch.h"
 
+#include "file_ends.h"
 #include "parser.h"
 #include "stream_copy.h"
 #include "token_ends.h"
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -35,6 +37,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace graphio {
@@ -92,7 +95,12 @@ struct Job {
     bool closed = false;           // no more pieces will come
     bool cutByReadFailure = false; // the input failed where the job's bytes end
     bool reachedCut = false;       // the worker read up to that failure
-    int part = -1;                 // which part of its one case, or -1 for whole cases
+    // A part read from the input file by its worker: its bytes from fileAt to fileEnd.
+    bool fromFile = false;
+    std::uint64_t fileAt = 0;
+    std::uint64_t fileEnd = 0;
+    std::string readFailure; // when reading them failed
+    int part = -1;           // which part of its one case, or -1 for whole cases
     bool lastPart = false;
     CaseHeader header{}; // a part's case, and the part's edges
     std::int64_t edges = 0;
@@ -143,6 +151,8 @@ struct Shared {
     // to it through this descriptor too; -1 when it could not be made.
     int jobDoneFd = -1;
     bool mainPolling = false;
+    int fileFd = -1;            // the input, when jobs read parts of it for themselves
+    std::size_t pieceBytes = 0; // read at a time by such a job
 };
 
 // An eventfd that the workers tell the main thread by, closed when the batch is done (after the
@@ -239,7 +249,42 @@ void helpWith(Shared& shared, std::unique_lock<std::mutex>& held) {
     shared.tasksDone.notify_all();
 }
 
+// The next piece of a part that its worker reads from the input file, into the job's own
+// buffer: no other thread takes part.
+std::string_view readPiece(Shared& shared, Job& job) {
+    if (job.fileAt >= job.fileEnd) {
+        return {};
+    }
+    if (job.reading.capacity == 0) {
+        const std::lock_guard<std::mutex> held(shared.lock);
+        job.reading = takeSpare(shared.spareBytes);
+    }
+    const auto asked = static_cast<std::size_t>(
+        std::min<std::uint64_t>(shared.pieceBytes, job.fileEnd - job.fileAt));
+    reserve(job.reading, asked);
+    ssize_t got = 0;
+    while ((got = ::pread(shared.fileFd, job.reading.data.get(), asked,
+                          static_cast<off_t>(job.fileAt))) < 0 &&
+           errno == EINTR) {
+    }
+    if (got <= 0) {
+        // A file cut short since its ends were counted ends the part early, as its end would.
+        if (got < 0) {
+            job.readFailure = std::string("cannot read standard input: ") + std::strerror(errno);
+            job.reachedCut = true;
+        }
+        job.fileAt = job.fileEnd;
+        return {};
+    }
+    job.fileAt += static_cast<std::uint64_t>(got);
+    job.reading.size = static_cast<std::size_t>(got);
+    return viewOf(job.reading);
+}
+
 std::string_view nextPiece(Shared& shared, Job& job) {
+    if (job.fromFile) {
+        return readPiece(shared, job);
+    }
     std::unique_lock<std::mutex> held(shared.lock);
     job.pieceOrEnd.wait(held,
                         [&] { return !job.pieces.empty() || job.closed || shared.cancelled; });
@@ -341,6 +386,18 @@ bool inputReady(int fd) {
     return ::poll(&watch, 1, 0) != 0;
 }
 
+// The file offset of the input's first byte, when `in` reads fd and fd is a regular file that
+// can be read at any offset; else -1.
+std::int64_t fileOffsetOfInput(const Reader& in, int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return -1;
+    }
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    const auto read = static_cast<off_t>(in.offsetOf(in.end()));
+    return at < read ? -1 : at - read;
+}
+
 enum class Gathered {
     ALL,          // every token asked for
     END,          // the input ended (or failed, or the batch stopped) first
@@ -355,7 +412,8 @@ class Splitter {
              std::function<void()> startWorker)
         : in(input), inputFd(inputDescriptor), out(output), shared(state), limits(sizes),
           mostInFlight(static_cast<std::size_t>(workers) * sizes.jobsPerWorker),
-          mine(std::move(combiner)), addWorker(std::move(startWorker)) {}
+          mine(std::move(combiner)), addWorker(std::move(startWorker)),
+          fileBase(fileOffsetOfInput(input, inputDescriptor)) {}
 
     void run(int32_t testNo);
     // The batch's first error in input order, "" when none.
@@ -373,6 +431,11 @@ class Splitter {
     void finishCase(bool cutByReadFailure);
     void spill();
     Gathered gatherInParts(CaseHeader header);
+    bool splitFromFile(CaseHeader header, std::uint64_t caseStart);
+    std::vector<StretchEnds> countEnds(std::uint64_t from, std::uint64_t tokens);
+    void pushFilePart(int part, CaseHeader header, std::int64_t edges, std::uint64_t from,
+                      std::uint64_t to, bool last);
+    void startEveryWorker();
     void openPart(int part, CaseHeader header, std::int64_t edges, bool last);
     void closePart();
     void dispatchBundle(bool cutByReadFailure);
@@ -397,7 +460,10 @@ class Splitter {
     std::size_t mostInFlight;
     CaseSolvers mine;                // the main thread's own, to combine a split case's parts
     std::function<void()> addWorker; // starts one more worker in the pool
-    std::vector<PartSummary> parts;  // of the split case whose lines come next
+    // The file offset of the input's first byte, when the input is a regular file whose parts
+    // workers may read for themselves; else -1.
+    std::int64_t fileBase;
+    std::vector<PartSummary> parts; // of the split case whose lines come next
     // Where the one-thread run would have flushed: before each read of the input, once the
     // lines of every case read whole by then were written; as counts of cases.
     std::deque<int32_t> flushMarks;
@@ -556,7 +622,8 @@ void Splitter::writeDone() {
         }
         if (!stopped && job->error) {
             // A job that read up to where the input failed has that failure as its error.
-            stop(job->reachedCut ? in.error() : describe(placedInInput(*job->error, start)));
+            const std::string cut = job->readFailure.empty() ? in.error() : job->readFailure;
+            stop(job->reachedCut ? cut : describe(placedInInput(*job->error, start)));
         }
         written = std::move(job);
     }
@@ -589,7 +656,7 @@ void Splitter::push(std::shared_ptr<Job> job) {
         // own wakes no one: waking a sleeping worker costs more than most jobs wait. A stream is
         // taken at once, since the main thread soon waits for it to take pieces.
         const std::size_t awake = shared.workers - shared.asleep;
-        if (!job->closed || shared.queue.size() > awake) {
+        if (!job->closed || job->fromFile || shared.queue.size() > awake) {
             shared.forWorkers.notify_one();
         }
         // The pool grows while jobs find no worker asleep: a batch that the reading thread
@@ -711,6 +778,113 @@ Gathered Splitter::gatherInParts(CaseHeader header) {
         }
     }
     return stopped ? Gathered::END : Gathered::ALL;
+}
+
+void Splitter::startEveryWorker() {
+    std::size_t more = 0;
+    {
+        const std::lock_guard<std::mutex> held(shared.lock);
+        more = shared.mostWorkers - shared.workers;
+        shared.workers += more;
+    }
+    for (; more > 0; --more) {
+        addWorker();
+    }
+}
+
+// The token ends of the input file from `from` on, counted on every thread in stretches of
+// chunkBytes, until `tokens` have ended or the file ends (the stretch counted last then reads
+// short). Stretches are counted a window at a time: as many as the tokens left would take if
+// they came as densely as so far (two bytes a token, the least, at first), and at least one a
+// thread; so the count runs past the case's end by little.
+std::vector<StretchEnds> Splitter::countEnds(std::uint64_t from, std::uint64_t tokens) {
+    const std::uint64_t stretch = limits.chunkBytes;
+    const std::size_t threads = shared.mostWorkers + 1;
+    std::vector<StretchEnds> counts;
+    std::uint64_t counted = 0;
+    for (;;) {
+        const std::uint64_t bytesPerToken =
+            counted == 0 ? 2 : std::max<std::uint64_t>(2, counts.size() * stretch / counted);
+        const std::uint64_t bytesLeft = (tokens - counted) * bytesPerToken;
+        const std::size_t first = counts.size();
+        counts.resize(first + std::max<std::size_t>(threads, bytesLeft / stretch + 1));
+        forEachShared(shared, counts.size() - first, [&](std::size_t i) {
+            const std::uint64_t k = first + i;
+            counts[k] = findEnds(shared.fileFd, from + k * stretch, stretch, k == 0, 0);
+        });
+        for (std::size_t k = first; k < counts.size(); ++k) {
+            counted += counts[k].ends;
+            if (counted >= tokens || counts[k].bytes < stretch || counts[k].errorNumber != 0) {
+                counts.resize(k + 1);
+                return counts;
+            }
+        }
+    }
+}
+
+// A large case of a program that solves parts, when the input is a regular file: its parts are
+// found by counting token ends on every thread, and each part's worker reads its bytes from the
+// file itself, so that the reading thread neither reads nor copies them. A part ends at the end
+// of the first edge that ends in a stretch after it has partEdges edges. False, with nothing
+// read or handed out, when the file holds fewer tokens than the case's edges need (or cannot be
+// read): the general path then gives the error.
+bool Splitter::splitFromFile(CaseHeader header, std::uint64_t caseStart) {
+    dispatchBundle(false);
+    startEveryWorker();
+    const auto tokens = 3 * static_cast<std::uint64_t>(header.m);
+    const std::uint64_t bodyStart = static_cast<std::uint64_t>(fileBase) + in.offsetOf(in.pos());
+    const std::vector<StretchEnds> counts = countEnds(bodyStart, tokens);
+    std::uint64_t before = 0;
+    for (std::size_t k = 0; k + 1 < counts.size(); ++k) {
+        before += counts[k].ends;
+    }
+    const std::size_t last = counts.size() - 1;
+    const std::uint64_t stretch = limits.chunkBytes;
+    const StretchEnds end =
+        findEnds(shared.fileFd, bodyStart + last * stretch, stretch, last == 0, tokens - before);
+    if (before + end.ends < tokens) {
+        return false;
+    }
+    bundle.size = 0; // the case's bytes so far: its first part reads them from the file
+    std::uint64_t partStart = static_cast<std::uint64_t>(fileBase) + caseStart;
+    std::uint64_t partTokens = 0; // of the parts before this one
+    int part = 0;
+    before = 0;
+    for (std::size_t k = 1; k <= last && !stopped; ++k) {
+        before += counts[k - 1].ends;
+        const std::uint64_t ahead = 3 - before % 3; // the ends to the next edge's end
+        const std::uint64_t cut = before + ahead;
+        if (counts[k].ends >= ahead && cut < tokens &&
+            (cut - partTokens) / 3 >= static_cast<std::uint64_t>(limits.partEdges)) {
+            const std::uint64_t at = counts[k].first[ahead - 1];
+            pushFilePart(part++, header, static_cast<std::int64_t>((cut - partTokens) / 3),
+                         partStart, at, false);
+            partStart = at;
+            partTokens = cut;
+        }
+    }
+    if (!stopped) {
+        pushFilePart(part, header, static_cast<std::int64_t>((tokens - partTokens) / 3), partStart,
+                     end.wantedAt, true);
+    }
+    in.skipTo(end.wantedAt - static_cast<std::uint64_t>(fileBase));
+    copiedUpTo = in.pos();
+    return true;
+}
+
+void Splitter::pushFilePart(int part, CaseHeader header, std::int64_t edges, std::uint64_t from,
+                            std::uint64_t to, bool last) {
+    auto job = std::make_shared<Job>();
+    job->casesBefore = caseNumber - 1;
+    job->part = part;
+    job->lastPart = last;
+    job->header = header;
+    job->edges = edges;
+    job->fromFile = true;
+    job->fileAt = from;
+    job->fileEnd = to;
+    job->closed = true;
+    push(std::move(job));
 }
 
 void Splitter::openPart(int part, CaseHeader header, std::int64_t edges, bool last) {
@@ -1085,6 +1259,7 @@ void Splitter::run(int32_t testNo) {
             }
         }
         const char* from = in.pos();
+        const std::uint64_t caseStart = in.offsetOf(from);
         const std::uint64_t readsBefore = reads;
         // A case's bytes start right after the last token of the one before, so that a job's
         // bytes are the input's own, white space and line ends included.
@@ -1102,6 +1277,10 @@ void Splitter::run(int32_t testNo) {
         }
         // A case already streaming (its header came after that much white space) stays whole.
         if (header && header->m > limits.partEdges && mine.solvePart && stream == nullptr) {
+            if (fileBase >= 0 && splitFromFile(*header, caseStart)) {
+                smallCases = true;
+                continue;
+            }
             gathered = gatherInParts(*header);
         } else if (header && header->m > 0) {
             gathered = gather(3 * static_cast<std::size_t>(header->m));
@@ -1139,6 +1318,8 @@ std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const Solve
     shared.jobDoneFd = jobDone.fd;
     shared.mostSpare = static_cast<std::size_t>(workers) * limits.jobsPerWorker + 2;
     shared.mostWorkers = static_cast<std::size_t>(workers);
+    shared.fileFd = inputFd;
+    shared.pieceBytes = limits.chunkBytes;
     const Helpers helpers{
         [&shared](std::size_t count, const std::function<void(std::size_t)>& task) {
             forEachShared(shared, count, task);

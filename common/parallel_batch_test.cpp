@@ -462,50 +462,72 @@ std::vector<std::size_t> writeSizes(const std::function<void(int)>& run) {
     return sizes;
 }
 
-// Where the one-thread run flushes its buffer, because it is full or before a read, the
-// parallel run flushes too: the same writes, whatever cuts the jobs.
-TEST(ParallelBatch, WritesWhereTheOneThreadRunWrites) {
-    std::mt19937_64 rng(29);
-    // Lines of 2 to 20 bytes, several buffers of them.
-    std::string batch = "30000\n";
-    for (int c = 0; c < 30000; ++c) {
+// A batch of cases with lines of 2 to 20 bytes, several buffers of them; with `largeEvery`, every
+// that many cases one of 3000 edges, which goes out in parts.
+std::string flushBatch(std::mt19937_64& rng, int largeEvery) {
+    constexpr int CASES = 30000;
+    std::string batch = std::to_string(CASES) + "\n";
+    for (int c = 0; c < CASES; ++c) {
         const int n = 1 + static_cast<int>(rng() % 20);
+        if (largeEvery > 0 && c % largeEvery == 0) {
+            batch += std::to_string(n) + " 3000\n";
+            for (int e = 0; e < 3000; ++e) {
+                batch += "1 " + std::to_string(1 + rng() % static_cast<unsigned>(n)) + " " +
+                         std::to_string(rng() % 1000) + "\n";
+            }
+            continue;
+        }
         batch += std::to_string(n) + " 1\n1 1 " + std::to_string(rng() % 1000000000) + "\n";
     }
-    const int fd = ::memfd_create("batch", 0);
-    ASSERT_EQ(::write(fd, batch.data(), batch.size()), static_cast<ssize_t>(batch.size()));
-    for (const std::size_t blockSize : {std::size_t{1} << 17, std::size_t{4000}}) {
-        ::lseek(fd, 0, SEEK_SET);
-        const std::vector<std::size_t> expected = writeSizes([&](int outFd) {
-            graphio::Writer out = graphio::Writer::toDescriptor(outFd);
-            graphio::Reader in = graphio::Reader::fromDescriptor(
-                fd,
-                [&out] {
-                    out.flush();
-                    return ok(out);
-                },
-                blockSize);
-            graphio::runBatch(in, out, sumCase);
-            out.flush();
-        });
-        ASSERT_GT(expected.size(), 3U);
-        for (const int workers : {1, 3, 8}) {
-            for (const graphio::ParallelLimits& limits :
-                 {graphio::ParallelLimits{}, graphio::ParallelLimits{64, 96, 2, 2, 5}}) {
-                ::lseek(fd, 0, SEEK_SET);
-                const std::vector<std::size_t> got = writeSizes([&](int outFd) {
-                    graphio::Writer out = graphio::Writer::toDescriptor(outFd);
-                    graphio::Reader in = graphio::Reader::fromDescriptor(fd, nullptr, blockSize);
-                    EXPECT_EQ(
-                        graphio::runBatchInParallel(in, fd, out, newSumSolver, workers, limits),
-                        "");
-                    out.flush();
-                });
-                EXPECT_EQ(got, expected) << workers << " workers, block " << blockSize;
+    return batch;
+}
+
+// Where the one-thread run flushes its buffer, because it is full or before a read, the
+// parallel run flushes too: the same writes, whatever cuts the jobs, and where the reading thread
+// passes over a large case's bytes that the workers read from the file for themselves.
+TEST(ParallelBatch, WritesWhereTheOneThreadRunWrites) {
+    std::mt19937_64 rng(29);
+    for (const int largeEvery : {0, 5000}) {
+        const std::string batch = flushBatch(rng, largeEvery);
+        const int fd = ::memfd_create("batch", 0);
+        ASSERT_EQ(::write(fd, batch.data(), batch.size()), static_cast<ssize_t>(batch.size()));
+        for (const std::size_t blockSize : {std::size_t{1} << 17, std::size_t{4000}}) {
+            ::lseek(fd, 0, SEEK_SET);
+            const std::vector<std::size_t> expected = writeSizes([&](int outFd) {
+                graphio::Writer out = graphio::Writer::toDescriptor(outFd);
+                graphio::Reader in = graphio::Reader::fromDescriptor(
+                    fd,
+                    [&out] {
+                        out.flush();
+                        return ok(out);
+                    },
+                    blockSize);
+                graphio::runBatch(in, out, sumCase);
+                out.flush();
+            });
+            ASSERT_GT(expected.size(), 3U);
+            for (const int workers : {1, 3, 8}) {
+                for (const graphio::ParallelLimits& limits :
+                     {graphio::ParallelLimits{}, graphio::ParallelLimits{64, 96, 2, 2, 5}}) {
+                    ::lseek(fd, 0, SEEK_SET);
+                    const std::vector<std::size_t> got = writeSizes([&](int outFd) {
+                        graphio::Writer out = graphio::Writer::toDescriptor(outFd);
+                        graphio::Reader in =
+                            graphio::Reader::fromDescriptor(fd, nullptr, blockSize);
+                        const graphio::SolverFactory& newSolver =
+                            largeEvery > 0 ? newSplittingSumSolver : newSumSolver;
+                        EXPECT_EQ(
+                            graphio::runBatchInParallel(in, fd, out, newSolver, workers, limits),
+                            "");
+                        out.flush();
+                    });
+                    EXPECT_EQ(got, expected) << workers << " workers, block " << blockSize
+                                             << ", a large case every " << largeEvery;
+                }
             }
         }
+        ::close(fd);
     }
-    ::close(fd);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "token_kernels.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -156,6 +157,28 @@ bool Reader::takeNextChunk() {
     last += chunk.size();
     atEof = chunk.empty();
     return !atEof;
+}
+
+bool Reader::skipTo(std::uint64_t offset) {
+    assert(!countingLines && fd >= 0);
+    const std::uint64_t blockEnd = offsetOf(last);
+    if (offset > blockEnd) {
+        const std::uint64_t skipped = (offset - blockEnd) / blockSize * blockSize;
+        if (skipped > 0 && ::lseek(fd, static_cast<off_t>(skipped), SEEK_CUR) < 0) {
+            fail(std::string("cannot read standard input: ") + std::strerror(errno));
+            return false;
+        }
+        forgetCursor();
+        baseOffset = blockEnd + skipped;
+        next = last = lineScan = base;
+        if (!refill() || offset > offsetOf(last)) {
+            next = last;
+            return false;
+        }
+    }
+    forgetCursor();
+    next = base + (offset - baseOffset);
+    return true;
 }
 
 void Reader::returnUnread() {

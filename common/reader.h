@@ -97,6 +97,16 @@ class Reader {
 
     // Where p (a byte of the current block, or end()) is in the whole input.
     Position positionAt(const char* p);
+    // How many bytes of the input come before p (a byte of the current block, or end()).
+    std::uint64_t offsetOf(const char* p) const {
+        return baseOffset + static_cast<std::uint64_t>(p - base);
+    }
+    // Moves on to the byte `offset` bytes into the input (not before pos()) without reading the
+    // whole blocks before its own: the offset of the regular file read moves over them, so the
+    // block read then is the one that reading every block would have read, and the hook runs
+    // before that read as before any. Only for a reader that counts no line ends. False when
+    // the file's offset cannot be moved (the reader's error then) or the input ends first.
+    bool skipTo(std::uint64_t offset);
     // From here on no position is asked for: line ends are no longer counted, which spares a
     // reader that only finds where test cases end a pass over every byte.
     void stopCountingLines() { countingLines = false; }

@@ -1,0 +1,116 @@
+// The stretch count behind file_ends.h: the stretch is read 64 KiB at a time into a buffer on
+// the stack, so that the threads counting stretches at once hold no heap memory, and its token
+// ends are found by the same masks as the reading thread's (endMasks), whose bits are only
+// counted except where an offset is asked for.
+#include "file_ends.h"
+
+#include "token_ends.h"
+#include "token_kernels.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstddef>
+
+#include <unistd.h>
+
+namespace graphio {
+namespace {
+
+constexpr std::size_t READ_BYTES = std::size_t{1} << 16;
+
+// One token end more, at `offset`.
+void note(StretchEnds& found, std::uint64_t wanted, std::uint64_t offset) {
+    ++found.ends;
+    if (found.ends <= found.first.size()) {
+        found.first[found.ends - 1] = offset;
+    }
+    if (found.ends == wanted) {
+        found.wantedAt = offset;
+    }
+}
+
+// The ends that a mask of the block at file offset `offset` shows: counted at once, unless one
+// of them is to be given by its offset.
+void noteMask(StretchEnds& found, std::uint64_t wanted, std::uint64_t offset, std::uint64_t mask) {
+    const std::uint64_t count = bitCountSwar(mask);
+    const bool named =
+        found.ends < found.first.size() || (wanted > found.ends && wanted <= found.ends + count);
+    if (!named) {
+        found.ends += count;
+        return;
+    }
+    for (; mask != 0; mask &= mask - 1) {
+        note(found, wanted, offset + static_cast<std::uint64_t>(std::countr_zero(mask)));
+    }
+}
+
+// The ends of `size` bytes read into `bytes` (which has END_BLOCK bytes of room after them) from
+// file offset `offset`, the byte before them a token's when afterToken.
+void noteBytes(StretchEnds& found, std::uint64_t wanted, std::uint64_t offset, char* bytes,
+               std::size_t size, bool afterToken) {
+    // A byte that is not white space, after the last, ends no token and makes whole blocks.
+    std::fill(bytes + size, bytes + size + END_BLOCK, '0');
+    const std::size_t blocks = (size + END_BLOCK - 1) / END_BLOCK;
+    std::array<std::uint64_t, MASK_BLOCKS> masks{};
+    for (std::size_t first = 0; first < blocks; first += MASK_BLOCKS) {
+        const char* group = bytes + first * END_BLOCK;
+        // endMasks takes the byte before a group for white space.
+        const bool tokenBefore = first == 0 ? afterToken : !isSpace(group[-1]);
+        if (tokenBefore && isSpace(group[0])) {
+            note(found, wanted, offset + first * END_BLOCK);
+        }
+        const std::size_t count = std::min(MASK_BLOCKS, blocks - first);
+        endMasks(group, count, masks.data());
+        for (std::size_t b = 0; b < count; ++b) {
+            noteMask(found, wanted, offset + (first + b) * END_BLOCK, masks[b]);
+        }
+    }
+}
+
+// pread(2), retried when a signal cuts it short.
+ssize_t readAt(int fd, char* into, std::size_t size, std::uint64_t offset) {
+    ssize_t got = 0;
+    while ((got = ::pread(fd, into, size, static_cast<off_t>(offset))) < 0 && errno == EINTR) {
+    }
+    return got;
+}
+
+} // namespace
+
+StretchEnds findEnds(int fd, std::uint64_t from, std::uint64_t length, bool spaceBefore,
+                     std::uint64_t wanted) {
+    StretchEnds found;
+    bool afterToken = false;
+    if (!spaceBefore && from > 0) {
+        char before = ' ';
+        if (readAt(fd, &before, 1, from - 1) < 0) {
+            found.errorNumber = errno;
+            return found;
+        }
+        afterToken = !isSpace(before);
+    }
+    alignas(END_BLOCK) std::array<char, READ_BYTES + END_BLOCK> buffer;
+    while (found.bytes < length) {
+        const std::size_t asked = std::min<std::uint64_t>(READ_BYTES, length - found.bytes);
+        const ssize_t got = readAt(fd, buffer.data(), asked, from + found.bytes);
+        if (got < 0) {
+            found.errorNumber = errno;
+            break;
+        }
+        if (got == 0) {
+            // The end of the file ends a token as white space does.
+            if (afterToken) {
+                note(found, wanted, from + found.bytes);
+            }
+            break;
+        }
+        const auto size = static_cast<std::size_t>(got);
+        noteBytes(found, wanted, from + found.bytes, buffer.data(), size, afterToken);
+        afterToken = !isSpace(buffer[size - 1]);
+        found.bytes += size;
+    }
+    return found;
+}
+
+} // namespace graphio
