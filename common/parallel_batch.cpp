@@ -436,6 +436,7 @@ class Splitter {
     void pushFilePart(int part, CaseHeader header, std::int64_t edges, std::uint64_t from,
                       std::uint64_t to, bool last);
     void startEveryWorker();
+    bool solveQueuedFilePart();
     void openPart(int part, CaseHeader header, std::int64_t edges, bool last);
     void closePart();
     void dispatchBundle(bool cutByReadFailure);
@@ -794,20 +795,31 @@ void Splitter::startEveryWorker() {
 
 // The token ends of the input file from `from` on, counted on every thread in stretches of
 // chunkBytes, until `tokens` have ended or the file ends (the stretch counted last then reads
-// short). Stretches are counted a window at a time: as many as the tokens left would take if
-// they came as densely as so far (two bytes a token, the least, at first), and at least one a
-// thread; so the count runs past the case's end by little.
+// short). Stretches are counted a window at a time: as many bytes as the tokens left take at
+// the least (two a token), or as they would take as densely as so far but no more than were
+// counted before; so the count never passes the case's end by more than the case's own size.
 std::vector<StretchEnds> Splitter::countEnds(std::uint64_t from, std::uint64_t tokens) {
     const std::uint64_t stretch = limits.chunkBytes;
-    const std::size_t threads = shared.mostWorkers + 1;
+    struct stat status {};
+    const std::uint64_t fileBytes =
+        ::fstat(shared.fileFd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    const std::uint64_t inFile = fileBytes > from ? fileBytes - from : 0;
     std::vector<StretchEnds> counts;
     std::uint64_t counted = 0;
     for (;;) {
-        const std::uint64_t bytesPerToken =
-            counted == 0 ? 2 : std::max<std::uint64_t>(2, counts.size() * stretch / counted);
-        const std::uint64_t bytesLeft = (tokens - counted) * bytesPerToken;
+        const std::uint64_t left = tokens - counted;
+        const std::uint64_t countedBytes = counts.size() * stretch;
+        std::uint64_t bytes = 2 * left;
+        if (counted > 0) {
+            const std::uint64_t perToken = countedBytes / counted + 1;
+            const std::uint64_t likely =
+                left > countedBytes / perToken ? countedBytes : left * perToken;
+            bytes = std::max(bytes, likely);
+        }
+        // A stretch past the file's end is counted too: it finds that end.
+        const std::uint64_t beforeEnd = inFile > countedBytes ? inFile - countedBytes : 0;
         const std::size_t first = counts.size();
-        counts.resize(first + std::max<std::size_t>(threads, bytesLeft / stretch + 1));
+        counts.resize(first + std::min(bytes, beforeEnd) / stretch + 1);
         forEachShared(shared, counts.size() - first, [&](std::size_t i) {
             const std::uint64_t k = first + i;
             counts[k] = findEnds(shared.fileFd, from + k * stretch, stretch, k == 0, 0);
@@ -884,7 +896,32 @@ void Splitter::pushFilePart(int part, CaseHeader header, std::int64_t edges, std
     job->fileAt = from;
     job->fileEnd = to;
     job->closed = true;
+    // The reading thread has nothing to read while the parts are solved, so rather than wait
+    // for room among the jobs in flight it solves a part itself.
+    while (!stopped && inFlight.size() >= mostInFlight && solveQueuedFilePart()) {
+        writeDone();
+    }
     push(std::move(job));
+}
+
+// Solves the first part that no worker has taken yet and that reads its own bytes: one that the
+// reading thread would stream cannot be solved here. False when there is none.
+bool Splitter::solveQueuedFilePart() {
+    Job* job = nullptr;
+    {
+        const std::lock_guard<std::mutex> held(shared.lock);
+        const auto found = std::find_if(shared.queue.begin(), shared.queue.end(),
+                                        [](const Job* queued) { return queued->fromFile; });
+        if (found == shared.queue.end()) {
+            return false;
+        }
+        job = *found;
+        shared.queue.erase(found);
+    }
+    std::string lines; // a part writes none
+    Writer none = Writer::toString(lines);
+    solveJob(shared, *job, mine, none, lines);
+    return true;
 }
 
 void Splitter::openPart(int part, CaseHeader header, std::int64_t edges, bool last) {
