@@ -180,7 +180,8 @@ TEST(BothPrograms, RejectBadBatchesWithOneClearLine) {
 
 // A file on standard input is left just after the batch's last byte, so the next command on the
 // same open file reads on from there, from the white space that ended the last number. The big
-// cases end their batch, or their rest, past the reader's 128 KiB block.
+// cases end their batch, or their rest, past the reader's 128 KiB block; with worker threads, a
+// case large enough to go out in parts is read by the workers from the file, past whole blocks.
 TEST(BothPrograms, LeaveARegularFileRightAfterTheBatch) {
     struct Case {
         const char* name;
@@ -189,10 +190,13 @@ TEST(BothPrograms, LeaveARegularFileRightAfterTheBatch) {
         const char* spancostLines;
         const char* diameterLines;
     };
-    std::string longCase = "1 2 30000";
-    for (int i = 0; i < 30000; ++i) {
-        longCase += "\n1 2 1000";
-    }
+    const auto longCase = [](int edges) {
+        std::string text = "1 2 " + std::to_string(edges);
+        for (int i = 0; i < edges; ++i) {
+            text += "\n1 2 1000";
+        }
+        return text;
+    };
     const Case cases[] = {
         {"rest on the same line", "1 1 0", " 7 8 9\n", "0\n", "0\n"},
         {"rest on the next line", "1\n2 1\n1 2 5", "\ntail\n", "5\n", "5\n"},
@@ -200,21 +204,26 @@ TEST(BothPrograms, LeaveARegularFileRightAfterTheBatch) {
         {"only a line end after the batch", "1 1 0", "\n", "0\n", "0\n"},
         {"nothing after the batch", "1 1 0", "", "0\n", "0\n"},
         {"rest longer than a block", "1 1 0", " " + std::string(300000, 'r'), "0\n", "0\n"},
-        {"batch longer than a block", longCase, "\nafter\n", "1000\n", "1000\n"},
+        {"batch longer than a block", longCase(30000), "\nafter\n", "1000\n", "1000\n"},
+        {"case in parts", longCase(200000), " \nafter\n", "1000\n", "1000\n"},
     };
     const std::string file =
         ::testing::TempDir() + "graphbatch_rest_of_file-" + std::to_string(::getpid()) + ".txt";
     for (const Program& program : BOTH) {
         for (const Case& c : cases) {
-            std::ofstream(file, std::ios::binary) << c.batch << c.rest;
-            const testsupport::Outcome outcome = testsupport::run(
-                "/bin/sh", {"-c", "{ \"$0\"; cat; } < \"$1\"", program.path, file}, "");
-            const std::string lines =
-                program.name == SPANCOST.name ? c.spancostLines : c.diameterLines;
-            const std::string label = std::string(program.name) + ": " + c.name;
-            EXPECT_EQ(outcome.out, lines + c.rest) << label;
-            EXPECT_EQ(outcome.err, "") << label;
-            EXPECT_EQ(outcome.status, 0) << label;
+            for (const char* options : {"", "--jobs 3"}) {
+                std::ofstream(file, std::ios::binary) << c.batch << c.rest;
+                // The options are split into words by the shell.
+                const testsupport::Outcome outcome = testsupport::run(
+                    "/bin/sh", {"-c", "{ \"$0\" $2; cat; } < \"$1\"", program.path, file, options},
+                    "");
+                const std::string lines =
+                    program.name == SPANCOST.name ? c.spancostLines : c.diameterLines;
+                const std::string label = std::string(program.name) + " " + options + ": " + c.name;
+                EXPECT_EQ(outcome.out, lines + c.rest) << label;
+                EXPECT_EQ(outcome.err, "") << label;
+                EXPECT_EQ(outcome.status, 0) << label;
+            }
         }
     }
     // Two batches in one file, one program after the other.
