@@ -2,13 +2,14 @@
 // test case's end by counting tokens (the header's two, then three an edge; small cases over
 // masks of token ends, 4 KiB at a time), gathers whole cases into bundles and hands them to the
 // workers, or streams a large case to one worker in pieces (or, for a program that solves parts,
-// to several workers a part each), and it writes the workers' lines in input order, flushing
-// where one thread flushes. A worker parses and solves its job with the one-thread code over the
-// job's bytes, so its lines are exactly those of the one-thread run. It also counts the job's
-// line ends, which the main thread does not: the job's first error is found at a place relative
-// to the job's start, and the main thread, writing jobs in input order, places it in the whole
-// input from where the jobs before it ended. An idle worker also takes tasks that a worker
-// solving a large case hands out.
+// to several workers a part each; from a regular file, the parts' workers read their bytes
+// themselves, cut where a count of token ends on every thread says), and it writes the workers'
+// lines in input order, flushing where one thread flushes. A worker parses and solves its job
+// with the one-thread code over the job's bytes, so its lines are exactly those of the
+// one-thread run. It also counts the job's line ends, which the main thread does not: the job's
+// first error is found at a place relative to the job's start, and the main thread, writing jobs
+// in input order, places it in the whole input from where the jobs before it ended. An idle
+// worker also takes tasks that a worker solving a large case hands out.
 #include "parallel_batch.h"
 
 #include "file_ends.h"
@@ -837,9 +838,9 @@ std::vector<StretchEnds> Splitter::countEnds(std::uint64_t from, std::uint64_t t
 // A large case of a program that solves parts, when the input is a regular file: its parts are
 // found by counting token ends on every thread, and each part's worker reads its bytes from the
 // file itself, so that the reading thread neither reads nor copies them. A part ends at the end
-// of the first edge that ends in a stretch after it has partEdges edges. False, with nothing
-// read or handed out, when the file holds fewer tokens than the case's edges need (or cannot be
-// read): the general path then gives the error.
+// of the first edge that ends in a stretch after it has partEdges edges. False, with nothing of
+// the case read or handed out, when the file holds fewer tokens than the case's edges need (or
+// cannot be read): the general path then gives the error.
 bool Splitter::splitFromFile(CaseHeader header, std::uint64_t caseStart) {
     dispatchBundle(false);
     startEveryWorker();
