@@ -67,6 +67,15 @@ void reserve(Bytes& bytes, std::size_t capacity) {
     }
 }
 
+// A case of more parts than this is read from a regular file by its parts' workers. A smaller one
+// is streamed by the reading thread, which reads and counts it sooner than every thread counts
+// it, while the workers solve the cases before it.
+constexpr std::int64_t FILE_PARTS = 4;
+
+// The most stretches of a large case that one window of its count takes, per thread: a window
+// is counted before its parts go out, so a smaller one lets the parts start sooner.
+constexpr std::size_t MOST_STRETCHES_A_THREAD = 8;
+
 // Copies of a few kilobytes or more bypass the cache; shorter ones are not worth a fence.
 constexpr std::size_t STREAMED_COPY = 4096;
 
@@ -399,6 +408,47 @@ std::int64_t fileOffsetOfInput(const Reader& in, int fd) {
     return at < read ? -1 : at - read;
 }
 
+// A large case whose parts are read from the input file by their workers, as far as it has been
+// cut: the next part starts at file offset `start`, after `tokensBefore` of the case's tokens.
+struct FileParts {
+    CaseHeader header;
+    std::uint64_t start;
+    std::uint64_t blockEnd; // the file offset where the reading thread's block ends
+    std::uint64_t tokensBefore = 0;
+    int next = 0;          // the next part's number
+    bool readPast = false; // a part goes past blockEnd
+};
+
+// The bytes of file fd after offset `from` (0 when its size cannot be had).
+std::uint64_t bytesAfter(int fd, std::uint64_t from) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || status.st_size < 0) {
+        return 0;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    return size > from ? size - from : 0;
+}
+
+// The stretches of a case's file bytes to count next, from stretch `first` of `counted` stretches
+// so far holding `ends` token ends, `left` ends still to come and `inFile` bytes in the file after
+// the case's counts: as many bytes as the ends left take at the least (two bytes an end), or as
+// they would take as densely as so far, but no more than were counted before, so that the count
+// never passes the case's end by more than the case's own size; and no more than `most` stretches,
+// so that its first parts go out early.
+std::size_t stretchesToCount(std::uint64_t counted, std::uint64_t ends, std::uint64_t left,
+                             std::uint64_t stretch, std::uint64_t inFile, std::size_t most) {
+    const std::uint64_t countedBytes = counted * stretch;
+    std::uint64_t bytes = 2 * left;
+    if (ends > 0) {
+        const std::uint64_t perEnd = countedBytes / ends + 1;
+        bytes = std::max(bytes, left > countedBytes / perEnd ? countedBytes : left * perEnd);
+    }
+    // A stretch past the file's end is counted too: it finds that end.
+    const std::uint64_t beforeEnd = inFile > countedBytes ? inFile - countedBytes : 0;
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::min(bytes, beforeEnd) / stretch + 1, most));
+}
+
 enum class Gathered {
     ALL,          // every token asked for
     END,          // the input ended (or failed, or the batch stopped) first
@@ -433,9 +483,7 @@ class Splitter {
     void spill();
     Gathered gatherInParts(CaseHeader header);
     bool splitFromFile(CaseHeader header, std::uint64_t caseStart);
-    std::vector<StretchEnds> countEnds(std::uint64_t from, std::uint64_t tokens);
-    void pushFilePart(int part, CaseHeader header, std::int64_t edges, std::uint64_t from,
-                      std::uint64_t to, bool last);
+    void cutAt(FileParts& cutting, std::uint64_t tokens, std::uint64_t at, bool last);
     void startEveryWorker();
     bool solveQueuedFilePart();
     void openPart(int part, CaseHeader header, std::int64_t edges, bool last);
@@ -794,109 +842,88 @@ void Splitter::startEveryWorker() {
     }
 }
 
-// The token ends of the input file from `from` on, counted on every thread in stretches of
-// chunkBytes, until `tokens` have ended or the file ends (the stretch counted last then reads
-// short). Stretches are counted a window at a time: as many bytes as the tokens left take at
-// the least (two a token), or as they would take as densely as so far but no more than were
-// counted before; so the count never passes the case's end by more than the case's own size.
-std::vector<StretchEnds> Splitter::countEnds(std::uint64_t from, std::uint64_t tokens) {
-    const std::uint64_t stretch = limits.chunkBytes;
-    struct stat status {};
-    const std::uint64_t fileBytes =
-        ::fstat(shared.fileFd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-    const std::uint64_t inFile = fileBytes > from ? fileBytes - from : 0;
-    std::vector<StretchEnds> counts;
-    std::uint64_t counted = 0;
-    for (;;) {
-        const std::uint64_t left = tokens - counted;
-        const std::uint64_t countedBytes = counts.size() * stretch;
-        std::uint64_t bytes = 2 * left;
-        if (counted > 0) {
-            const std::uint64_t perToken = countedBytes / counted + 1;
-            const std::uint64_t likely =
-                left > countedBytes / perToken ? countedBytes : left * perToken;
-            bytes = std::max(bytes, likely);
-        }
-        // A stretch past the file's end is counted too: it finds that end.
-        const std::uint64_t beforeEnd = inFile > countedBytes ? inFile - countedBytes : 0;
-        const std::size_t first = counts.size();
-        counts.resize(first + std::min(bytes, beforeEnd) / stretch + 1);
-        forEachShared(shared, counts.size() - first, [&](std::size_t i) {
-            const std::uint64_t k = first + i;
-            counts[k] = findEnds(shared.fileFd, from + k * stretch, stretch, k == 0, 0);
-        });
-        for (std::size_t k = first; k < counts.size(); ++k) {
-            counted += counts[k].ends;
-            if (counted >= tokens || counts[k].bytes < stretch || counts[k].errorNumber != 0) {
-                counts.resize(k + 1);
-                return counts;
-            }
-        }
-    }
-}
-
-// A large case of a program that solves parts, when the input is a regular file: its parts are
-// found by counting token ends on every thread, and each part's worker reads its bytes from the
-// file itself, so that the reading thread neither reads nor copies them. A part ends at the end
-// of the first edge that ends in a stretch after it has partEdges edges. False, with nothing of
-// the case read or handed out, when the file holds fewer tokens than the case's edges need (or
-// cannot be read): the general path then gives the error.
+// A large case of a program that solves parts, when the input is a regular file: the token
+// ends of its bytes are counted on every thread, a window of stretches of chunkBytes at a time,
+// and its parts go out as the counts come: a part ends at the end of the first edge that ends in
+// a stretch after it has partEdges edges, and its worker reads its bytes from the file itself,
+// so that the reading thread neither reads nor copies them. The reading thread then moves on to
+// the case's end. False when the file ends (or fails) before the case does: its last part then
+// reads on to there, and gives the error that one thread would.
 bool Splitter::splitFromFile(CaseHeader header, std::uint64_t caseStart) {
     dispatchBundle(false);
     startEveryWorker();
-    const auto tokens = 3 * static_cast<std::uint64_t>(header.m);
-    const std::uint64_t bodyStart = static_cast<std::uint64_t>(fileBase) + in.offsetOf(in.pos());
-    const std::vector<StretchEnds> counts = countEnds(bodyStart, tokens);
-    std::uint64_t before = 0;
-    for (std::size_t k = 0; k + 1 < counts.size(); ++k) {
-        before += counts[k].ends;
-    }
-    const std::size_t last = counts.size() - 1;
-    const std::uint64_t stretch = limits.chunkBytes;
-    const StretchEnds end =
-        findEnds(shared.fileFd, bodyStart + last * stretch, stretch, last == 0, tokens - before);
-    if (before + end.ends < tokens) {
-        return false;
-    }
     bundle.size = 0; // the case's bytes so far: its first part reads them from the file
-    std::uint64_t partStart = static_cast<std::uint64_t>(fileBase) + caseStart;
-    std::uint64_t partTokens = 0; // of the parts before this one
-    int part = 0;
-    before = 0;
-    for (std::size_t k = 1; k <= last && !stopped; ++k) {
-        before += counts[k - 1].ends;
-        const std::uint64_t ahead = 3 - before % 3; // the ends to the next edge's end
-        const std::uint64_t cut = before + ahead;
-        if (counts[k].ends >= ahead && cut < tokens &&
-            (cut - partTokens) / 3 >= static_cast<std::uint64_t>(limits.partEdges)) {
-            const std::uint64_t at = counts[k].first[ahead - 1];
-            pushFilePart(part++, header, static_cast<std::int64_t>((cut - partTokens) / 3),
-                         partStart, at, false);
-            partStart = at;
-            partTokens = cut;
+    const auto tokens = 3 * static_cast<std::uint64_t>(header.m);
+    const std::uint64_t base = static_cast<std::uint64_t>(fileBase);
+    const std::uint64_t from = base + in.offsetOf(in.pos());
+    const std::uint64_t stretch = limits.chunkBytes;
+    const std::uint64_t inFile = bytesAfter(shared.fileFd, from);
+    const std::size_t most = MOST_STRETCHES_A_THREAD * (shared.mostWorkers + 1);
+    FileParts cutting{header, base + caseStart, base + in.offsetOf(in.end())};
+    std::vector<StretchEnds> window;
+    std::uint64_t before = 0; // token ends in the stretches before window's first
+    for (std::size_t first = 0; !stopped; first += window.size()) {
+        window.resize(stretchesToCount(first, before, tokens - before, stretch, inFile, most));
+        forEachShared(shared, window.size(), [&](std::size_t i) {
+            const std::uint64_t k = first + i;
+            window[i] = findEnds(shared.fileFd, from + k * stretch, stretch, k == 0, 0);
+        });
+        bool ended = false; // the file ended or failed
+        for (std::size_t i = 0; i < window.size() && !ended && !stopped; ++i) {
+            const StretchEnds& counted = window[i];
+            const std::uint64_t ahead = 3 - before % 3; // the ends to the next edge's end
+            const std::uint64_t cut = before + ahead;
+            if (first + i > 0 && counted.ends >= ahead && cut < tokens &&
+                (cut - cutting.tokensBefore) / 3 >= static_cast<std::uint64_t>(limits.partEdges)) {
+                cutAt(cutting, cut, counted.first[ahead - 1], false);
+            }
+            if (before + counted.ends >= tokens) {
+                const StretchEnds end = findEnds(shared.fileFd, from + (first + i) * stretch,
+                                                 stretch, first + i == 0, tokens - before);
+                if (before + end.ends >= tokens) {
+                    cutAt(cutting, tokens, end.wantedAt, true);
+                    in.skipTo(end.wantedAt - base);
+                    copiedUpTo = in.pos();
+                    return true;
+                }
+                ended = true; // the file has changed since it was counted
+                break;
+            }
+            before += counted.ends;
+            ended = counted.bytes < stretch || counted.errorNumber != 0;
+        }
+        if (ended) {
+            break;
         }
     }
-    if (!stopped) {
-        pushFilePart(part, header, static_cast<std::int64_t>((tokens - partTokens) / 3), partStart,
-                     end.wantedAt, true);
-    }
-    in.skipTo(end.wantedAt - static_cast<std::uint64_t>(fileBase));
-    copiedUpTo = in.pos();
-    return true;
+    cutAt(cutting, tokens, std::numeric_limits<std::uint64_t>::max(), true);
+    return false;
 }
 
-void Splitter::pushFilePart(int part, CaseHeader header, std::int64_t edges, std::uint64_t from,
-                            std::uint64_t to, bool last) {
+// The next part of a case read from the file: from where the last ended to `at`, the end of the
+// case's token `tokens`, or to the file's end (at the largest offset) when the file ends first.
+void Splitter::cutAt(FileParts& cutting, std::uint64_t tokens, std::uint64_t at, bool last) {
+    if (stopped) {
+        return;
+    }
     auto job = std::make_shared<Job>();
     job->casesBefore = caseNumber - 1;
-    job->part = part;
+    job->part = cutting.next++;
     job->lastPart = last;
-    job->header = header;
-    job->edges = edges;
+    job->header = cutting.header;
+    job->edges = static_cast<std::int64_t>((tokens - cutting.tokensBefore) / 3);
     job->fromFile = true;
-    job->fileAt = from;
-    job->fileEnd = to;
+    job->fileAt = cutting.start;
+    job->fileEnd = at;
     job->closed = true;
+    cutting.start = at;
+    cutting.tokensBefore = tokens;
+    // The one-thread run reads the next block inside the case, flushing the lines before it
+    // first, so a write that fails there stops the batch before any error further in.
+    if (!cutting.readPast && at > cutting.blockEnd) {
+        cutting.readPast = true;
+        flushMarks.push_back(caseNumber - 1);
+    }
     // The reading thread has nothing to read while the parts are solved, so rather than wait
     // for room among the jobs in flight it solves a part itself.
     while (!stopped && inFlight.size() >= mostInFlight && solveQueuedFilePart()) {
@@ -1315,7 +1342,10 @@ void Splitter::run(int32_t testNo) {
         }
         // A case already streaming (its header came after that much white space) stays whole.
         if (header && header->m > limits.partEdges && mine.solvePart && stream == nullptr) {
-            if (fileBase >= 0 && splitFromFile(*header, caseStart)) {
+            if (fileBase >= 0 && header->m > FILE_PARTS * limits.partEdges) {
+                if (!splitFromFile(*header, caseStart)) {
+                    break; // the case's last part reads on to where the file ended or failed
+                }
                 smallCases = true;
                 continue;
             }

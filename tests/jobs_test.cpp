@@ -25,7 +25,7 @@ using testsupport::Program;
 const char* const JOB_COUNTS[] = {"2", "3", "8", "17"};
 
 // A batch of many small cases, or of a few with one large case among them (large enough to be
-// streamed to its worker in pieces).
+// split into parts).
 std::string randomBatch(std::mt19937_64& rng, bool withLargeCase) {
     oracle::Shape small{.minVertices = 0,
                         .maxVertices = 20,
@@ -40,8 +40,10 @@ std::string randomBatch(std::mt19937_64& rng, bool withLargeCase) {
         graphs.push_back(oracle::randomGraph(rng, small));
     }
     if (withLargeCase) {
+        // 150,000 to 380,000 edges: streamed in parts, or, from a file when it has more than
+        // four parts' edges, read in parts by the workers themselves.
         const oracle::Shape large{
-            .minVertices = 60, .maxVertices = 120, .density = 30.0, .maxWeight = 1000000};
+            .minVertices = 100, .maxVertices = 160, .density = 30.0, .maxWeight = 1000000};
         graphs.insert(graphs.begin() + static_cast<std::ptrdiff_t>(rng() % 5),
                       oracle::randomGraph(rng, large));
     }

@@ -205,7 +205,7 @@ TEST(BothPrograms, LeaveARegularFileRightAfterTheBatch) {
         {"nothing after the batch", "1 1 0", "", "0\n", "0\n"},
         {"rest longer than a block", "1 1 0", " " + std::string(300000, 'r'), "0\n", "0\n"},
         {"batch longer than a block", longCase(30000), "\nafter\n", "1000\n", "1000\n"},
-        {"case in parts", longCase(200000), " \nafter\n", "1000\n", "1000\n"},
+        {"case in parts", longCase(300000), " \nafter\n", "1000\n", "1000\n"},
     };
     const std::string file =
         ::testing::TempDir() + "graphbatch_rest_of_file-" + std::to_string(::getpid()) + ".txt";
