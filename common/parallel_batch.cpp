@@ -412,11 +412,22 @@ std::int64_t fileOffsetOfInput(const Reader& in, int fd) {
 // cut: the next part starts at file offset `start`, after `tokensBefore` of the case's tokens.
 struct FileParts {
     CaseHeader header;
-    std::uint64_t start;
+    std::uint64_t tokens;   // the case's edges' tokens
+    std::uint64_t from;     // the file offset of its edges' first stretch
+    std::uint64_t start;    // of the next part
     std::uint64_t blockEnd; // the file offset where the reading thread's block ends
     std::uint64_t tokensBefore = 0;
-    int next = 0;          // the next part's number
-    bool readPast = false; // a part goes past blockEnd
+    std::uint64_t endsCounted = 0; // in the stretches counted so far
+    std::uint64_t end = 0;         // the file offset where the case ends, once found
+    int next = 0;                  // the next part's number
+    bool readPast = false;         // a part goes past blockEnd
+};
+
+// How the stretches of a window leave a case read from the file.
+enum class Counted {
+    MORE,     // its end is further on
+    WHOLE,    // its last part has gone out
+    FILE_ENDS // the file ends or fails first
 };
 
 // The bytes of file fd after offset `from` (0 when its size cannot be had).
@@ -483,6 +494,8 @@ class Splitter {
     void spill();
     Gathered gatherInParts(CaseHeader header);
     bool splitFromFile(CaseHeader header, std::uint64_t caseStart);
+    Counted cutCounted(FileParts& cutting, const std::vector<StretchEnds>& window,
+                       std::size_t first);
     void cutAt(FileParts& cutting, std::uint64_t tokens, std::uint64_t at, bool last);
     void startEveryWorker();
     bool solveQueuedFilePart();
@@ -853,51 +866,66 @@ bool Splitter::splitFromFile(CaseHeader header, std::uint64_t caseStart) {
     dispatchBundle(false);
     startEveryWorker();
     bundle.size = 0; // the case's bytes so far: its first part reads them from the file
-    const auto tokens = 3 * static_cast<std::uint64_t>(header.m);
-    const std::uint64_t base = static_cast<std::uint64_t>(fileBase);
+    const auto base = static_cast<std::uint64_t>(fileBase);
     const std::uint64_t from = base + in.offsetOf(in.pos());
+    FileParts cutting{header, 3 * static_cast<std::uint64_t>(header.m), from, base + caseStart,
+                      base + in.offsetOf(in.end())};
     const std::uint64_t stretch = limits.chunkBytes;
     const std::uint64_t inFile = bytesAfter(shared.fileFd, from);
     const std::size_t most = MOST_STRETCHES_A_THREAD * (shared.mostWorkers + 1);
-    FileParts cutting{header, base + caseStart, base + in.offsetOf(in.end())};
     std::vector<StretchEnds> window;
-    std::uint64_t before = 0; // token ends in the stretches before window's first
     for (std::size_t first = 0; !stopped; first += window.size()) {
-        window.resize(stretchesToCount(first, before, tokens - before, stretch, inFile, most));
+        window.resize(stretchesToCount(first, cutting.endsCounted,
+                                       cutting.tokens - cutting.endsCounted, stretch, inFile,
+                                       most));
         forEachShared(shared, window.size(), [&](std::size_t i) {
             const std::uint64_t k = first + i;
             window[i] = findEnds(shared.fileFd, from + k * stretch, stretch, k == 0, 0);
         });
-        bool ended = false; // the file ended or failed
-        for (std::size_t i = 0; i < window.size() && !ended && !stopped; ++i) {
-            const StretchEnds& counted = window[i];
-            const std::uint64_t ahead = 3 - before % 3; // the ends to the next edge's end
-            const std::uint64_t cut = before + ahead;
-            if (first + i > 0 && counted.ends >= ahead && cut < tokens &&
-                (cut - cutting.tokensBefore) / 3 >= static_cast<std::uint64_t>(limits.partEdges)) {
-                cutAt(cutting, cut, counted.first[ahead - 1], false);
-            }
-            if (before + counted.ends >= tokens) {
-                const StretchEnds end = findEnds(shared.fileFd, from + (first + i) * stretch,
-                                                 stretch, first + i == 0, tokens - before);
-                if (before + end.ends >= tokens) {
-                    cutAt(cutting, tokens, end.wantedAt, true);
-                    in.skipTo(end.wantedAt - base);
-                    copiedUpTo = in.pos();
-                    return true;
-                }
-                ended = true; // the file has changed since it was counted
-                break;
-            }
-            before += counted.ends;
-            ended = counted.bytes < stretch || counted.errorNumber != 0;
+        const Counted counted = cutCounted(cutting, window, first);
+        if (counted == Counted::WHOLE) {
+            in.skipTo(cutting.end - base);
+            copiedUpTo = in.pos();
+            return true;
         }
-        if (ended) {
+        if (counted == Counted::FILE_ENDS) {
             break;
         }
     }
-    cutAt(cutting, tokens, std::numeric_limits<std::uint64_t>::max(), true);
+    cutAt(cutting, cutting.tokens, std::numeric_limits<std::uint64_t>::max(), true);
     return false;
+}
+
+// Cuts the parts that end in the window of counted stretches that starts with stretch `first`,
+// and the last part when the case ends there.
+Counted Splitter::cutCounted(FileParts& cutting, const std::vector<StretchEnds>& window,
+                             std::size_t first) {
+    const std::uint64_t stretch = limits.chunkBytes;
+    for (std::size_t i = 0; i < window.size() && !stopped; ++i) {
+        const StretchEnds& counted = window[i];
+        const std::uint64_t before = cutting.endsCounted;
+        const std::uint64_t ahead = 3 - before % 3; // the ends to the next edge's end
+        const std::uint64_t cut = before + ahead;
+        if (first + i > 0 && counted.ends >= ahead && cut < cutting.tokens &&
+            (cut - cutting.tokensBefore) / 3 >= static_cast<std::uint64_t>(limits.partEdges)) {
+            cutAt(cutting, cut, counted.first[ahead - 1], false);
+        }
+        if (before + counted.ends >= cutting.tokens) {
+            const StretchEnds end = findEnds(shared.fileFd, cutting.from + (first + i) * stretch,
+                                             stretch, first + i == 0, cutting.tokens - before);
+            if (before + end.ends < cutting.tokens) {
+                return Counted::FILE_ENDS; // the file has changed since it was counted
+            }
+            cutting.end = end.wantedAt;
+            cutAt(cutting, cutting.tokens, end.wantedAt, true);
+            return Counted::WHOLE;
+        }
+        cutting.endsCounted += counted.ends;
+        if (counted.bytes < stretch || counted.errorNumber != 0) {
+            return Counted::FILE_ENDS;
+        }
+    }
+    return stopped ? Counted::FILE_ENDS : Counted::MORE;
 }
 
 // The next part of a case read from the file: from where the last ended to `at`, the end of the
