@@ -40,6 +40,18 @@ ReadResult readSome(int fd, char* block, std::size_t size) {
     }
 }
 
+ReadResult readAt(int fd, char* block, std::size_t size, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t got = ::pread(fd, block, size, static_cast<off_t>(offset));
+        if (got >= 0) {
+            return {static_cast<std::size_t>(got), 0};
+        }
+        if (errno != EINTR) {
+            return {0, errno};
+        }
+    }
+}
+
 int writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t wrote = ::write(fd, text.data(), text.size());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace graphio {
@@ -17,6 +18,10 @@ struct ReadResult {
 // Reads up to `size` bytes from fd into block, retrying interrupted reads and waiting for a
 // non-blocking descriptor to have input.
 ReadResult readSome(int fd, char* block, std::size_t size);
+
+// pread(2) of up to `size` bytes of the regular file fd at `offset` into block, retrying reads
+// that a signal cut short.
+ReadResult readAt(int fd, char* block, std::size_t size, std::uint64_t offset);
 
 // Writes all of text to fd, waiting out a descriptor left non-blocking; 0, or the errno of the
 // write that failed (EIO for a write that wrote nothing).

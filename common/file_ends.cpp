@@ -4,15 +4,13 @@
 // counted except where an offset is asked for.
 #include "file_ends.h"
 
+#include "descriptor.h"
 #include "token_ends.h"
 #include "token_kernels.h"
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstddef>
-
-#include <unistd.h>
 
 namespace graphio {
 namespace {
@@ -68,14 +66,6 @@ void noteBytes(StretchEnds& found, std::uint64_t wanted, std::uint64_t offset, c
     }
 }
 
-// pread(2), retried when a signal cuts it short.
-ssize_t readAt(int fd, char* into, std::size_t size, std::uint64_t offset) {
-    ssize_t got = 0;
-    while ((got = ::pread(fd, into, size, static_cast<off_t>(offset))) < 0 && errno == EINTR) {
-    }
-    return got;
-}
-
 } // namespace
 
 StretchEnds findEnds(int fd, std::uint64_t from, std::uint64_t length, bool spaceBefore,
@@ -84,8 +74,9 @@ StretchEnds findEnds(int fd, std::uint64_t from, std::uint64_t length, bool spac
     bool afterToken = false;
     if (!spaceBefore && from > 0) {
         char before = ' ';
-        if (readAt(fd, &before, 1, from - 1) < 0) {
-            found.errorNumber = errno;
+        const ReadResult got = readAt(fd, &before, 1, from - 1);
+        if (got.errorNumber != 0) {
+            found.errorNumber = got.errorNumber;
             return found;
         }
         afterToken = !isSpace(before);
@@ -93,19 +84,19 @@ StretchEnds findEnds(int fd, std::uint64_t from, std::uint64_t length, bool spac
     alignas(END_BLOCK) std::array<char, READ_BYTES + END_BLOCK> buffer;
     while (found.bytes < length) {
         const std::size_t asked = std::min<std::uint64_t>(READ_BYTES, length - found.bytes);
-        const ssize_t got = readAt(fd, buffer.data(), asked, from + found.bytes);
-        if (got < 0) {
-            found.errorNumber = errno;
+        const ReadResult got = readAt(fd, buffer.data(), asked, from + found.bytes);
+        if (got.errorNumber != 0) {
+            found.errorNumber = got.errorNumber;
             break;
         }
-        if (got == 0) {
+        if (got.bytes == 0) {
             // The end of the file ends a token as white space does.
             if (afterToken) {
                 note(found, wanted, from + found.bytes);
             }
             break;
         }
-        const auto size = static_cast<std::size_t>(got);
+        const std::size_t size = got.bytes;
         noteBytes(found, wanted, from + found.bytes, buffer.data(), size, afterToken);
         afterToken = !isSpace(buffer[size - 1]);
         found.bytes += size;

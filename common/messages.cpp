@@ -1,6 +1,8 @@
 // The message texts behind messages.h.
 #include "messages.h"
 
+#include <cstring>
+
 namespace graphio {
 
 std::string quotedForMessage(std::string_view bytes, bool cut) {
@@ -38,6 +40,10 @@ std::string expectationText(const Expect& expect, std::string_view found) {
     message += ", found ";
     message += found;
     return message;
+}
+
+std::string readFailureText(int errorNumber) {
+    return std::string("cannot read standard input: ") + std::strerror(errorNumber);
 }
 
 } // namespace graphio

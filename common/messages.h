@@ -27,4 +27,7 @@ std::string quotedForMessage(std::string_view bytes, bool cut);
 // the message of a token that is not the number expected.
 std::string expectationText(const Expect& expect, std::string_view found);
 
+// "cannot read standard input: <why>": the message of a read that failed with errorNumber.
+std::string readFailureText(int errorNumber);
+
 } // namespace graphio

@@ -12,7 +12,9 @@
 // worker also takes tasks that a worker solving a large case hands out.
 #include "parallel_batch.h"
 
+#include "descriptor.h"
 #include "file_ends.h"
+#include "messages.h"
 #include "parser.h"
 #include "stream_copy.h"
 #include "token_ends.h"
@@ -25,7 +27,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -272,22 +273,18 @@ std::string_view readPiece(Shared& shared, Job& job) {
     const auto asked = static_cast<std::size_t>(
         std::min<std::uint64_t>(shared.pieceBytes, job.fileEnd - job.fileAt));
     reserve(job.reading, asked);
-    ssize_t got = 0;
-    while ((got = ::pread(shared.fileFd, job.reading.data.get(), asked,
-                          static_cast<off_t>(job.fileAt))) < 0 &&
-           errno == EINTR) {
-    }
-    if (got <= 0) {
+    const ReadResult got = readAt(shared.fileFd, job.reading.data.get(), asked, job.fileAt);
+    if (got.bytes == 0) {
         // A file cut short since its ends were counted ends the part early, as its end would.
-        if (got < 0) {
-            job.readFailure = std::string("cannot read standard input: ") + std::strerror(errno);
+        if (got.errorNumber != 0) {
+            job.readFailure = readFailureText(got.errorNumber);
             job.reachedCut = true;
         }
         job.fileAt = job.fileEnd;
         return {};
     }
-    job.fileAt += static_cast<std::uint64_t>(got);
-    job.reading.size = static_cast<std::size_t>(got);
+    job.fileAt += got.bytes;
+    job.reading.size = got.bytes;
     return viewOf(job.reading);
 }
 

@@ -2,6 +2,7 @@
 #include "reader.h"
 
 #include "descriptor.h"
+#include "messages.h"
 #include "token_kernels.h"
 
 #include <cassert>
@@ -144,7 +145,7 @@ bool Reader::refill() {
     }
     atEof = true;
     if (got.errorNumber != 0) {
-        fail(std::string("cannot read standard input: ") + std::strerror(got.errorNumber));
+        fail(readFailureText(got.errorNumber));
     }
     return false;
 }
@@ -165,7 +166,7 @@ bool Reader::skipTo(std::uint64_t offset) {
     if (offset > blockEnd) {
         const std::uint64_t skipped = (offset - blockEnd) / blockSize * blockSize;
         if (skipped > 0 && ::lseek(fd, static_cast<off_t>(skipped), SEEK_CUR) < 0) {
-            fail(std::string("cannot read standard input: ") + std::strerror(errno));
+            fail(readFailureText(errno));
             return false;
         }
         forgetCursor();
