@@ -100,12 +100,16 @@ TEST(StretchEnds, TakesTheByteBeforeForWhiteSpaceWhenTold) {
     EXPECT_EQ(told.first[0], 5U);
 }
 
+// A descriptor that cannot be read at an offset fails the read of the stretch, and that of the
+// byte before it.
 TEST(StretchEnds, ReportsAReadThatFails) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
-    const graphio::StretchEnds found = graphio::findEnds(ends[0], 0, 100, true, 0);
-    EXPECT_EQ(found.errorNumber, ESPIPE);
-    EXPECT_EQ(found.bytes, 0U);
+    for (const bool spaceBefore : {true, false}) {
+        const graphio::StretchEnds found = graphio::findEnds(ends[0], 10, 100, spaceBefore, 0);
+        EXPECT_EQ(found.errorNumber, ESPIPE) << spaceBefore;
+        EXPECT_EQ(found.bytes, 0U) << spaceBefore;
+    }
     ::close(ends[0]);
     ::close(ends[1]);
 }
