@@ -103,6 +103,7 @@ struct Job {
     int32_t cases = 0;
     std::deque<Bytes> pieces;      // bytes not yet taken by the worker
     Bytes reading;                 // the piece the worker's reader is on
+    std::size_t readingAt = 0;     // of its bytes, those handed to the reader
     bool closed = false;           // no more pieces will come
     bool cutByReadFailure = false; // the input failed where the job's bytes end
     bool reachedCut = false;       // the worker read up to that failure
@@ -111,7 +112,19 @@ struct Job {
     std::uint64_t fileAt = 0;
     std::uint64_t fileEnd = 0;
     std::string readFailure; // when reading them failed
-    int part = -1;           // which part of its one case, or -1 for whole cases
+    bool onItsOwn = false;   // handed to no worker: made only to settle a failed write (below)
+    // Where the reading thread read its next block among the job's bytes, as counts of the
+    // job's bytes before that read, and how many of those places the job's reader has asked for
+    // bytes at. The one-thread run reads there only when its parser asks for the byte there, so
+    // the reader is handed its bytes in stretches that end at those places, and the byte it last
+    // asked for is kept: it asked at such a place when it has asked for that byte or a later one.
+    // (A place is marked before the bytes after it come, but perhaps after it was asked at.)
+    std::uint64_t inputFrom = 0; // the input offset of its first byte
+    std::vector<std::uint64_t> readsAmong;
+    std::size_t readsAsked = 0;
+    std::uint64_t handedOut = 0; // bytes handed to its reader so far
+    std::uint64_t askedAt = 0;   // the bytes before the one it last asked for
+    int part = -1;               // which part of its one case, or -1 for whole cases
     bool lastPart = false;
     CaseHeader header{}; // a part's case, and the part's edges
     std::int64_t edges = 0;
@@ -260,9 +273,22 @@ void helpWith(Shared& shared, std::unique_lock<std::mutex>& held) {
     shared.tasksDone.notify_all();
 }
 
+// The most bytes that the job's reader may be handed next: those up to the next place of
+// readsAmong that it has not been handed all the bytes before.
+std::uint64_t bytesToNextRead(Job& job) {
+    while (job.readsAsked < job.readsAmong.size() &&
+           job.readsAmong[job.readsAsked] <= job.handedOut) {
+        ++job.readsAsked;
+    }
+    return job.readsAsked < job.readsAmong.size() ? job.readsAmong[job.readsAsked] - job.handedOut
+                                                  : std::numeric_limits<std::uint64_t>::max();
+}
+
 // The next piece of a part that its worker reads from the input file, into the job's own
 // buffer: no other thread takes part.
 std::string_view readPiece(Shared& shared, Job& job) {
+    job.askedAt = job.handedOut;
+    const std::uint64_t mostBytes = bytesToNextRead(job);
     if (job.fileAt >= job.fileEnd) {
         return {};
     }
@@ -271,7 +297,7 @@ std::string_view readPiece(Shared& shared, Job& job) {
         job.reading = takeSpare(shared.spareBytes);
     }
     const auto asked = static_cast<std::size_t>(
-        std::min<std::uint64_t>(shared.pieceBytes, job.fileEnd - job.fileAt));
+        std::min({std::uint64_t{shared.pieceBytes}, job.fileEnd - job.fileAt, mostBytes}));
     reserve(job.reading, asked);
     const ReadResult got = readAt(shared.fileFd, job.reading.data.get(), asked, job.fileAt);
     if (got.bytes == 0) {
@@ -284,6 +310,7 @@ std::string_view readPiece(Shared& shared, Job& job) {
         return {};
     }
     job.fileAt += got.bytes;
+    job.handedOut += got.bytes;
     job.reading.size = got.bytes;
     return viewOf(job.reading);
 }
@@ -293,17 +320,27 @@ std::string_view nextPiece(Shared& shared, Job& job) {
         return readPiece(shared, job);
     }
     std::unique_lock<std::mutex> held(shared.lock);
-    job.pieceOrEnd.wait(held,
-                        [&] { return !job.pieces.empty() || job.closed || shared.cancelled; });
-    if (job.pieces.empty() || shared.cancelled) {
-        job.reachedCut = job.cutByReadFailure;
-        return {};
+    job.askedAt = job.handedOut;
+    if (job.readingAt == job.reading.size) {
+        job.pieceOrEnd.wait(held,
+                            [&] { return !job.pieces.empty() || job.closed || shared.cancelled; });
+        if (job.pieces.empty() || shared.cancelled) {
+            job.reachedCut = job.cutByReadFailure;
+            return {};
+        }
+        giveBack(shared, shared.spareBytes, job.reading);
+        job.reading = std::move(job.pieces.front());
+        job.readingAt = 0;
+        job.pieces.pop_front();
+        shared.forMain.notify_one();
     }
-    giveBack(shared, shared.spareBytes, job.reading);
-    job.reading = std::move(job.pieces.front());
-    job.pieces.pop_front();
-    shared.forMain.notify_one();
-    return viewOf(job.reading);
+    // Places of reads are marked while the job waits for the bytes after them.
+    const auto bytes = static_cast<std::size_t>(
+        std::min<std::uint64_t>(job.reading.size - job.readingAt, bytesToNextRead(job)));
+    const std::string_view piece = viewOf(job.reading).substr(job.readingAt, bytes);
+    job.readingAt += bytes;
+    job.handedOut += bytes;
+    return piece;
 }
 
 // Solves one job as runBatch solves those test cases, or one part of a case: the first part
@@ -417,7 +454,6 @@ struct FileParts {
     std::uint64_t endsCounted = 0; // in the stretches counted so far
     std::uint64_t end = 0;         // the file offset where the case ends, once found
     int next = 0;                  // the next part's number
-    bool readPast = false;         // a part goes past blockEnd
 };
 
 // How the stretches of a window leave a case read from the file.
@@ -463,6 +499,16 @@ enum class Gathered {
     ENDLESS_TOKEN // a token too long to be a number: no need to read on
 };
 
+// Where the one-thread run flushes before a read of the input that falls inside a test case:
+// once the lines of the cases before it are written, and only if that case's parser asks for
+// the bytes of the read. A write that fails there stops the one-thread run there, while an error
+// that the case has before those bytes stops it first.
+struct FlushMark {
+    int32_t cases;               // the cases before the one the read falls in
+    std::uint64_t at;            // the input offset of the bytes read
+    std::shared_ptr<Job> holder; // the job that holds that case's bytes there, once there is one
+};
+
 // The main thread's side: finding test cases, handing out jobs, writing lines in order.
 class Splitter {
   public:
@@ -500,7 +546,13 @@ class Splitter {
     void closePart();
     void dispatchBundle(bool cutByReadFailure);
     void push(std::shared_ptr<Job> job);
-    void pushPiece(Bytes piece);
+    void markRead(std::uint64_t at);
+    std::string errorOf(const Job& job, Position start) const;
+    void giveMarksTo(const std::shared_ptr<Job>& job, std::uint64_t end);
+    std::string errorBeforeRead(const FlushMark& mark);
+    std::shared_ptr<Job> jobOfGathered(const FlushMark& mark);
+    void settle(const std::shared_ptr<Job>& job);
+    std::uint64_t bundleFrom() const;
     Bytes spareBytes();
     void sendGathered();
     void copyGathered();
@@ -525,13 +577,17 @@ class Splitter {
     std::int64_t fileBase;
     std::vector<PartSummary> parts; // of the split case whose lines come next
     // Where the one-thread run would have flushed: before each read of the input, once the
-    // lines of every case read whole by then were written; as counts of cases.
-    std::deque<int32_t> flushMarks;
+    // lines of every case read whole by then were written. Only a case's first read is marked:
+    // a flush at a later one has no new lines to write.
+    std::deque<FlushMark> flushMarks;
+    int32_t lastMarked = -1; // the cases before the last mark
 
     std::deque<std::shared_ptr<Job>> inFlight; // handed out, lines not yet written
     // Where the first job not yet written starts in the whole input: each job's bytes start
     // where the one before it ends.
     Position nextStart{1, 1};
+    std::shared_ptr<Job> writing; // the job whose lines are being written, and where it starts
+    Position writingStart{1, 1};
     // Whole cases not yet handed out, then the bytes of the case being gathered from caseOffset
     // on; while that case streams, only its bytes not yet sent.
     Bytes bundle;
@@ -584,15 +640,122 @@ void Splitter::stop(std::string why) {
 }
 
 // Flushes at the marks that the lines of the first casesWritten cases have reached. A failed
-// write stops the batch there, as it stops the one-thread run before its next test case.
+// write stops the batch there, as it stops the one-thread run at that read, unless that run found
+// an error before it.
 void Splitter::flushThrough(int32_t casesWritten) {
-    while (!stopped && !flushMarks.empty() && flushMarks.front() <= casesWritten) {
+    while (!stopped && !flushMarks.empty() && flushMarks.front().cases <= casesWritten) {
+        const FlushMark mark = std::move(flushMarks.front());
         flushMarks.pop_front();
         out.flush();
         if (!ok(out)) {
-            stop({});
+            stop(errorBeforeRead(mark));
         }
     }
+}
+
+// What the batch reports when the write before the read at `mark` failed: the error of the case
+// that the read falls in, when the one-thread run found it before it asked for the bytes read
+// there (it then went on to report it), and else none (it stopped at that read). Every job of the
+// case up to the one that holds those bytes is solved first, here if no worker has it.
+std::string Splitter::errorBeforeRead(const FlushMark& mark) {
+    const std::shared_ptr<Job> holder = mark.holder != nullptr ? mark.holder : jobOfGathered(mark);
+    if (holder == stream) {
+        // Its bytes so far are all it gets.
+        copyGathered();
+        const std::lock_guard<std::mutex> held(shared.lock);
+        if (bundle.size > 0) {
+            holder->pieces.push_back(std::move(bundle));
+            bundle = Bytes();
+        }
+        holder->closed = true;
+        holder->pieceOrEnd.notify_one();
+    }
+    // The jobs of the case in input order, up to the holder, from where the first starts: the
+    // one whose lines are being written may be the first.
+    std::vector<std::shared_ptr<Job>> jobs;
+    Position start = nextStart;
+    if (writing != nullptr &&
+        (writing == holder || (writing->part >= 0 && writing->casesBefore == mark.cases))) {
+        start = writingStart;
+        if (!holder->onItsOwn) {
+            jobs.push_back(writing);
+        }
+    }
+    if (holder != writing && !holder->onItsOwn) {
+        for (const std::shared_ptr<Job>& job : inFlight) {
+            if (job == holder) {
+                break;
+            }
+            jobs.push_back(job);
+        }
+    }
+    if (holder != writing) {
+        jobs.push_back(holder);
+    }
+    const std::uint64_t read = mark.at - holder->inputFrom;
+    for (const std::shared_ptr<Job>& job : jobs) {
+        settle(job);
+        if (job == holder && job->askedAt >= read) {
+            return {};
+        }
+        if (job->error) {
+            return errorOf(*job, start);
+        }
+        start = placedFrom(start, job->end);
+    }
+    return {};
+}
+
+// The case that the bundle is gathering, from its first byte (every case before it is written)
+// through what is gathered so far, as a job of its own that holds the read at `mark`.
+std::shared_ptr<Job> Splitter::jobOfGathered(const FlushMark& mark) {
+    copyGathered();
+    auto job = std::make_shared<Job>();
+    job->casesBefore = mark.cases;
+    job->cases = 1;
+    job->inputFrom = bundleFrom();
+    job->readsAmong.push_back(mark.at - job->inputFrom);
+    Bytes bytes;
+    append(bytes, bundle.data.get(), bundle.data.get() + bundle.size);
+    if (bytes.size > 0) {
+        job->pieces.push_back(std::move(bytes));
+    }
+    job->closed = true;
+    job->onItsOwn = true;
+    return job;
+}
+
+// Sees that the job is solved: here, when no worker has taken it (it may not even have been
+// handed out), and else by waiting for its worker, whose bytes are all there.
+void Splitter::settle(const std::shared_ptr<Job>& job) {
+    {
+        std::unique_lock<std::mutex> held(shared.lock);
+        if (job->done) {
+            return;
+        }
+        const auto queued = std::find(shared.queue.begin(), shared.queue.end(), job.get());
+        if (queued != shared.queue.end()) {
+            shared.queue.erase(queued);
+        } else if (std::find(inFlight.begin(), inFlight.end(), job) != inFlight.end()) {
+            shared.forMain.wait(held, [&job] { return job->done; });
+            return;
+        }
+    }
+    std::string lines;
+    Writer none = Writer::toString(lines);
+    solveJob(shared, *job, mine, none, lines);
+}
+
+// The input offset of the bundle's first byte: it holds the input's bytes up to copiedUpTo.
+std::uint64_t Splitter::bundleFrom() const {
+    return in.offsetOf(copiedUpTo) - bundle.size;
+}
+
+// The batch's error from a job that has one, which starts at `start`.
+std::string Splitter::errorOf(const Job& job, Position start) const {
+    // A job that read up to where the input failed has that failure as its error.
+    const std::string cut = job.readFailure.empty() ? in.error() : job.readFailure;
+    return job.reachedCut ? cut : describe(placedInInput(*job.error, start));
 }
 
 // The bytes of the first `count` lines of `lines`, which holds more: a byte at a time, since
@@ -611,8 +774,8 @@ std::size_t bytesOfLines(std::string_view lines, int32_t count) {
 void Splitter::writeLines(std::string_view lines, int32_t count, int32_t casesBefore) {
     int32_t written = casesBefore;
     flushThrough(written);
-    while (!stopped && !flushMarks.empty() && flushMarks.front() < written + count) {
-        const int32_t run = flushMarks.front() - written;
+    while (!stopped && !flushMarks.empty() && flushMarks.front().cases < written + count) {
+        const int32_t run = flushMarks.front().cases - written;
         const std::size_t length = bytesOfLines(lines, run);
         writeLinesAtOnce(lines.substr(0, length));
         lines.remove_prefix(length);
@@ -666,9 +829,11 @@ void Splitter::writeDone() {
         if (stopped) {
             continue;
         }
-        writeLines(job->lines, job->lineCount, job->casesBefore);
         const Position start = nextStart;
         nextStart = placedFrom(start, job->end);
+        writing = job;
+        writingStart = start;
+        writeLines(job->lines, job->lineCount, job->casesBefore);
         if (!stopped && job->part >= 0 && !job->error) {
             parts.push_back(std::move(job->summary));
             if (job->lastPart) {
@@ -681,10 +846,9 @@ void Splitter::writeDone() {
             }
         }
         if (!stopped && job->error) {
-            // A job that read up to where the input failed has that failure as its error.
-            const std::string cut = job->readFailure.empty() ? in.error() : job->readFailure;
-            stop(job->reachedCut ? cut : describe(placedInInput(*job->error, start)));
+            stop(errorOf(*job, start));
         }
+        writing = nullptr;
         written = std::move(job);
     }
 }
@@ -733,33 +897,29 @@ void Splitter::push(std::shared_ptr<Job> job) {
     }
 }
 
-// A worker that has finished its stream early (at an error) takes no more pieces: they are
-// dropped, and the error stops the gathering soon.
-void Splitter::pushPiece(Bytes piece) {
-    if (piece.size == 0) {
-        return; // an empty piece would read as the end of the job's bytes
-    }
-    const std::shared_ptr<Job> job = stream;
-    waitUntil([&job, this] { return job->done || job->pieces.size() < limits.chunksAhead; });
-    const std::lock_guard<std::mutex> held(shared.lock);
-    if (!job->done) {
-        job->pieces.push_back(std::move(piece));
-        job->pieceOrEnd.notify_one();
-    } else {
-        giveBack(shared, shared.spareBytes, piece);
-    }
-}
-
 Bytes Splitter::spareBytes() {
     const std::lock_guard<std::mutex> held(shared.lock);
     return takeSpare(shared.spareBytes);
 }
 
-// Sends the bytes gathered so far to the streaming job as a piece.
+// Sends the bytes gathered so far to the streaming job as a piece; they stay in the bundle while
+// it waits for room. A worker that has finished its stream early (at an error) takes no more
+// pieces: they are dropped, and the error stops the gathering soon.
 void Splitter::sendGathered() {
     copyGathered();
-    pushPiece(std::move(bundle));
-    bundle = spareBytes();
+    if (bundle.size == 0) {
+        return; // an empty piece would read as the end of the job's bytes
+    }
+    const std::shared_ptr<Job> job = stream;
+    waitUntil([&job, this] { return job->done || job->pieces.size() < limits.chunksAhead; });
+    const std::lock_guard<std::mutex> held(shared.lock);
+    if (!job->done && bundle.size > 0) {
+        job->pieces.push_back(std::move(bundle));
+        job->pieceOrEnd.notify_one();
+    } else {
+        giveBack(shared, shared.spareBytes, bundle);
+    }
+    bundle = takeSpare(shared.spareBytes);
 }
 
 // Hands out the whole cases of the bundle; the bytes of a case still being gathered stay.
@@ -771,6 +931,8 @@ void Splitter::dispatchBundle(bool cutByReadFailure) {
     auto job = std::make_shared<Job>();
     job->casesBefore = bundleCasesBefore;
     job->cases = bundleCases;
+    job->inputFrom = bundleFrom();
+    giveMarksTo(job, job->inputFrom + caseOffset);
     Bytes gathering = spareBytes();
     reserve(gathering, limits.bundleBytes + limits.bundleBytes / 2);
     append(gathering, bundle.data.get() + caseOffset, bundle.data.get() + bundle.size);
@@ -791,6 +953,8 @@ void Splitter::spill() {
         auto job = std::make_shared<Job>();
         job->casesBefore = caseNumber - 1;
         job->cases = 1;
+        job->inputFrom = bundleFrom();
+        giveMarksTo(job, std::numeric_limits<std::uint64_t>::max());
         stream = job;
         push(std::move(job));
         if (stopped) {
@@ -882,6 +1046,11 @@ bool Splitter::splitFromFile(CaseHeader header, std::uint64_t caseStart) {
         const Counted counted = cutCounted(cutting, window, first);
         if (counted == Counted::WHOLE) {
             in.skipTo(cutting.end - base);
+            // A case that ends where a block or the file does ends in a token that the one-thread
+            // run reads past, inside the case.
+            if (in.pos() == in.end()) {
+                in.refill();
+            }
             copiedUpTo = in.pos();
             return true;
         }
@@ -941,14 +1110,16 @@ void Splitter::cutAt(FileParts& cutting, std::uint64_t tokens, std::uint64_t at,
     job->fileAt = cutting.start;
     job->fileEnd = at;
     job->closed = true;
+    const auto base = static_cast<std::uint64_t>(fileBase);
+    job->inputFrom = cutting.start - base;
     cutting.start = at;
     cutting.tokensBefore = tokens;
-    // The one-thread run reads the next block inside the case, flushing the lines before it
-    // first, so a write that fails there stops the batch before any error further in.
-    if (!cutting.readPast && at > cutting.blockEnd) {
-        cutting.readPast = true;
-        flushMarks.push_back(caseNumber - 1);
+    // The one-thread run reads the next block inside the case, when it gets to the part that
+    // reaches into that block.
+    if (at >= cutting.blockEnd) {
+        markRead(cutting.blockEnd - base);
     }
+    giveMarksTo(job, at - base);
     // The reading thread has nothing to read while the parts are solved, so rather than wait
     // for room among the jobs in flight it solves a part itself.
     while (!stopped && inFlight.size() >= mostInFlight && solveQueuedFilePart()) {
@@ -987,6 +1158,8 @@ void Splitter::openPart(int part, CaseHeader header, std::int64_t edges, bool la
     job->lastPart = last;
     job->header = header;
     job->edges = edges;
+    job->inputFrom = bundleFrom();
+    giveMarksTo(job, std::numeric_limits<std::uint64_t>::max());
     stream = job;
     push(std::move(job));
     if (stopped) {
@@ -1008,12 +1181,40 @@ void Splitter::closePart() {
     stream = nullptr;
 }
 
+// Marks the flush before a read at input offset `at`, which falls among the bytes of the case
+// being gathered: the one-thread run reads there while reading that case.
+void Splitter::markRead(std::uint64_t at) {
+    if (lastMarked == caseNumber - 1) {
+        return;
+    }
+    lastMarked = caseNumber - 1;
+    flushMarks.push_back({caseNumber - 1, at, stream});
+    if (stream != nullptr) {
+        const std::lock_guard<std::mutex> held(shared.lock);
+        stream->readsAmong.push_back(at - stream->inputFrom);
+    }
+}
+
+// The marks of reads that fall among a new job's bytes, up to input offset `end`, which no job
+// held so far: they are the last ones, of cases still being gathered when they were read.
+void Splitter::giveMarksTo(const std::shared_ptr<Job>& job, std::uint64_t end) {
+    std::vector<std::uint64_t> among;
+    for (auto mark = flushMarks.rbegin(); mark != flushMarks.rend() && mark->holder == nullptr;
+         ++mark) {
+        if (mark->at > job->inputFrom && mark->at <= end) {
+            mark->holder = job;
+            among.push_back(mark->at - job->inputFrom);
+        }
+    }
+    job->readsAmong.insert(job->readsAmong.end(), among.rbegin(), among.rend());
+}
+
 // Runs before every read of the input. When nothing is waiting to be read, the read would block:
 // every case gathered whole is handed out, and answered and written before the read may block,
 // so a driver that sends a case and waits for its line gets it.
 bool Splitter::beforeRead() {
     ++reads;
-    flushMarks.push_back(caseNumber - 1);
+    markRead(in.offsetOf(in.end()));
     if (!stopped && !inputReady(inputFd)) {
         dispatchBundle(false);
         waitForAnswersOrInput();

@@ -14,11 +14,13 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -205,6 +207,121 @@ TEST(ParallelBatch, GivesTheOneThreadLinesAndErrorOnRandomBatches) {
                 << "round " << round << ", " << workers << " workers, block " << blockSize;
         }
     }
+}
+
+// What a batch leaves when every write of its output fails: its input error, when the run
+// found it before a failed write stopped the batch, and whether a write failed.
+struct StoppedOutcome {
+    std::string error;
+    bool writeFailed;
+    bool operator==(const StoppedOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const StoppedOutcome& outcome) {
+    return os << "error \"" << outcome.error << "\""
+              << (outcome.writeFailed ? ", write failed" : "");
+}
+
+StoppedOutcome stoppedOutcome(const std::string& error, const graphio::Writer& out) {
+    return {error, !ok(out)};
+}
+
+// A regular file of the bytes, at offset 0.
+int fileOf(const std::string& bytes) {
+    const int fd = ::memfd_create("batch", 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// The batch run on one thread, read from its file in blocks of blockSize, with every write of
+// its output failing; the reader flushes before each read, as the programs' does.
+StoppedOutcome oneThreadToFailingOutput(int input, int failing, std::size_t blockSize) {
+    ::lseek(input, 0, SEEK_SET);
+    graphio::Writer out = graphio::Writer::toDescriptor(failing);
+    graphio::Reader in = graphio::Reader::fromDescriptor(
+        input,
+        [&out] {
+            out.flush();
+            return ok(out);
+        },
+        blockSize);
+    graphio::runBatch(in, out, sumCase);
+    out.flush();
+    return stoppedOutcome(in.error(), out);
+}
+
+StoppedOutcome parallelToFailingOutput(int input, int failing, std::size_t blockSize, int workers,
+                                       const graphio::ParallelLimits& limits) {
+    ::lseek(input, 0, SEEK_SET);
+    const graphio::SolverFactory& newSolver =
+        workers % 2 == 0 ? newSplittingSumSolver : newSumSolver;
+    graphio::Writer out = graphio::Writer::toDescriptor(failing);
+    graphio::Reader in = graphio::Reader::fromDescriptor(input, nullptr, blockSize);
+    const std::string error =
+        graphio::runBatchInParallel(in, input, out, newSolver, workers, limits);
+    out.flush();
+    return stoppedOutcome(error, out);
+}
+
+// The one-thread run writes nothing until its buffer fills or it reads: the first of those with
+// a line waiting fails, and the run stops there, unless the error of the case it is reading came
+// first. Whichever job holds the bytes of that read must tell which came first, however the
+// case went out: in a bundle, streamed, in parts, in parts read from the file, or still being
+// gathered.
+TEST(ParallelBatch, StopsAtAFailedWriteWhereTheOneThreadRunStops) {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const graphio::ParallelLimits tiny{64, 96, 2, 2, 5};
+    const auto expectOneThreadOutcome = [&](const std::string& batch, std::size_t blockSize,
+                                            const graphio::ParallelLimits& limits) {
+        const int input = fileOf(batch);
+        const StoppedOutcome expected = oneThreadToFailingOutput(input, full, blockSize);
+        for (const int workers : {1, 2, 3, 8}) {
+            EXPECT_EQ(parallelToFailingOutput(input, full, blockSize, workers, limits), expected)
+                << workers << " workers, block " << blockSize << ": " << batch;
+        }
+        ::close(input);
+        return expected;
+    };
+    // A large case that ends where the file does, so that the one-thread run reads the file's
+    // end inside it; a line waits when the next case's header is found missing.
+    std::string endsAtTheEnd = "2\n3 30";
+    for (int e = 0; e < 30; ++e) {
+        endsAtTheEnd += "\n1 " + std::to_string(1 + e % 3) + " " + std::to_string(e);
+    }
+    for (const std::size_t blockSize : {std::size_t{16}, std::size_t{64}, std::size_t{100}}) {
+        const StoppedOutcome expected = expectOneThreadOutcome(endsAtTheEnd, blockSize, tiny);
+        EXPECT_NE(expected.error, "");
+        EXPECT_TRUE(expected.writeFailed);
+    }
+    // A case of 40 edges after one whose line waits, with a bad weight at several places and
+    // read in blocks of every size: some block ends where the case's parts or pieces do.
+    for (const int badEdge : {-1, 2, 11, 30}) {
+        std::string batch = "2\n1 0\n3 40\n";
+        for (int e = 0; e < 40; ++e) {
+            batch += "1 2 " + (e == badEdge ? std::string("x") : std::to_string(e)) + "\n";
+        }
+        for (std::size_t blockSize = 16; blockSize <= 200; ++blockSize) {
+            expectOneThreadOutcome(batch, blockSize, tiny);
+        }
+    }
+    std::mt19937_64 rng(43);
+    int inputErrorsReported = 0;
+    int writeErrorsOnly = 0;
+    for (int round = 0; round < 300; ++round) {
+        const int mostEdges = round % 3 == 0 ? 60 : 8;
+        const std::string batch =
+            spoiled(rng, randomBatch(rng, 1 + static_cast<int>(rng() % 30), mostEdges));
+        const StoppedOutcome expected = expectOneThreadOutcome(
+            batch, 1 + rng() % 200, round % 4 == 0 ? graphio::ParallelLimits{} : tiny);
+        inputErrorsReported += expected.error.empty() ? 0 : 1;
+        writeErrorsOnly += expected.error.empty() && expected.writeFailed ? 1 : 0;
+    }
+    ::close(full);
+    // Both ways of stopping were met often.
+    EXPECT_GT(inputErrorsReported, 50);
+    EXPECT_GT(writeErrorsOnly, 50);
 }
 
 // Headers and white space longer than a piece, where a case starts streaming before its counts

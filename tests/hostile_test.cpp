@@ -1,5 +1,5 @@
 // Both programs fed what a hostile user would feed them: tokens that never end, on an input
-// that stays open, and a batch whose output cannot be written but whose input goes bad later.
+// that stays open, and a batch whose output cannot be written and whose input goes bad.
 // Each must end at once with the one right error line, without reading on to the input's end.
 #include "child.h"
 #include "programs.h"
@@ -86,13 +86,15 @@ TEST(HostileInput, EndlessTokensAreJudgedWithoutWaitingForTheirEnd) {
     }
 }
 
-// Output on a full disk, and a bad token later in the input: the write error is the batch's
-// first error and must be its only one, so nothing after it may be read and reported. The
-// batch comes from a file, so each read fills a whole block.
-TEST(HostileInput, AFailedWriteStopsTheBatchBeforeALaterInputError) {
+// Output on a full disk: a write fails when a read block or the output buffer is full and lines
+// are waiting, and the batch stops there, as with one thread. An input error after that place is
+// never reached; one before it is the batch's first error and is reported before the failed
+// write. The batch comes from a file, so each read fills a whole block.
+TEST(HostileInput, AFailedWriteStopsTheBatchWhereItFails) {
     struct WriteCase {
         const char* name;
         std::string batch;
+        std::string inputError; // after "<program>: error: ", or "" when the write comes first
     };
     // 6,500 lines of 11 bytes fill the output buffer within the first 128 KiB block of input,
     // so the write fails between two test cases with the bad token in the same block.
@@ -100,8 +102,15 @@ TEST(HostileInput, AFailedWriteStopsTheBatchBeforeALaterInputError) {
     // One line is pending when the second block is read, in the middle of a case whose bad
     // token lies blocks later: the write fails inside the case.
     const std::string failsMidCase = "2\n1 0\n2 300000\n" + repeated("1 2 5\n", 200000) + "1 2 x\n";
-    const WriteCase cases[] = {{"between test cases", fillsOutput},
-                               {"inside a test case", failsMidCase}};
+    // The same case with its bad token in its first block: it is found before that read.
+    const std::string badBeforeTheRead = "2\n1 0\n2 300000\n1 2 x\n" + repeated("1 2 5\n", 299999);
+    const WriteCase cases[] = {
+        {"between test cases", fillsOutput, ""},
+        {"inside a test case", failsMidCase, ""},
+        {"inside a test case after its error", badBeforeTheRead,
+         "test case 2, line 4, column 5: expected an edge weight from -2147483648 to "
+         "2147483647, found \"x\""},
+    };
     for (const WriteCase& c : cases) {
         const std::string path =
             testing::TempDir() + "hostile-write-batch-" + std::to_string(::getpid()) + ".txt";
@@ -110,6 +119,10 @@ TEST(HostileInput, AFailedWriteStopsTheBatchBeforeALaterInputError) {
             file << c.batch;
         }
         for (const Program& program : BOTH) {
+            const std::string prefix = std::string(program.name) + ": error: ";
+            const std::string expected =
+                (c.inputError.empty() ? "" : prefix + c.inputError + "\n") + prefix +
+                "cannot write standard output: No space left on device\n";
             for (const std::vector<std::string>& args : RUNS) {
                 const std::string label =
                     std::string(program.name) + argsText(args) + ": " + c.name;
@@ -119,10 +132,7 @@ TEST(HostileInput, AFailedWriteStopsTheBatchBeforeALaterInputError) {
                 launch.out = {testsupport::Stream::PATH, "/dev/full"};
                 const testsupport::Outcome outcome =
                     testsupport::run(program.path, launch, [](std::string&) { return false; });
-                EXPECT_EQ(outcome.err, std::string(program.name) +
-                                           ": error: cannot write standard output: No space left "
-                                           "on device\n")
-                    << label;
+                EXPECT_EQ(outcome.err, expected) << label;
                 EXPECT_EQ(outcome.status, 1) << label;
             }
         }
