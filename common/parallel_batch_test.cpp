@@ -276,7 +276,7 @@ TEST(ParallelBatch, StopsAtAFailedWriteWhereTheOneThreadRunStops) {
     const auto expectOneThreadOutcome = [&](const std::string& batch, std::size_t blockSize,
                                             const graphio::ParallelLimits& limits) {
         const int input = fileOf(batch);
-        const StoppedOutcome expected = oneThreadToFailingOutput(input, full, blockSize);
+        StoppedOutcome expected = oneThreadToFailingOutput(input, full, blockSize);
         for (const int workers : {1, 2, 3, 8}) {
             EXPECT_EQ(parallelToFailingOutput(input, full, blockSize, workers, limits), expected)
                 << workers << " workers, block " << blockSize << ": " << batch;

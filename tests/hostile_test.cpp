@@ -120,9 +120,11 @@ TEST(HostileInput, AFailedWriteStopsTheBatchWhereItFails) {
         }
         for (const Program& program : BOTH) {
             const std::string prefix = std::string(program.name) + ": error: ";
-            const std::string expected =
-                (c.inputError.empty() ? "" : prefix + c.inputError + "\n") + prefix +
-                "cannot write standard output: No space left on device\n";
+            std::string expected;
+            if (!c.inputError.empty()) {
+                expected += prefix + c.inputError + "\n";
+            }
+            expected += prefix + "cannot write standard output: No space left on device\n";
             for (const std::vector<std::string>& args : RUNS) {
                 const std::string label =
                     std::string(program.name) + argsText(args) + ": " + c.name;
