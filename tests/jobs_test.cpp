@@ -1,7 +1,7 @@
 // Both programs with worker threads against themselves on one: for every --jobs count the same
 // standard output, the same error line and the same exit status, on seeded random batches valid
 // and spoiled at every kind of place, small cases and large streamed ones, fed through a pipe in
-// pieces and from a file.
+// pieces and from a file, and written to a full disk.
 #include "child.h"
 #include "oracle.h"
 #include "programs.h"
@@ -117,12 +117,19 @@ TEST(Jobs, EveryCountGivesTheOneThreadOutcomeOnRandomBatches) {
         { std::ofstream(file, std::ios::binary) << batch; }
         testsupport::Launch fromFile;
         fromFile.in = {testsupport::Stream::PATH, file};
+        // With every write failing, where the run stops shows: at the first write with a line
+        // waiting, or at an input error found before it.
+        testsupport::Launch toFullDisk = fromFile;
+        toFullDisk.out = {testsupport::Stream::PATH, "/dev/full"};
+        const testsupport::Feed nothing = [](std::string&) { return false; };
         for (const Program& program : BOTH) {
             const testsupport::Outcome plain =
                 testsupport::run(program.path, {}, inPieces(batch, seed));
             const testsupport::Outcome one = testsupport::run(program.path, {"--jobs", "1"}, batch);
             const std::string label = std::string(program.name) + ", seed " + std::to_string(seed);
             expectSameOutcome(plain, one, label + ", --jobs 1");
+            const testsupport::Outcome plainToFullDisk =
+                testsupport::run(program.path, toFullDisk, nothing);
             for (const char* jobs : JOB_COUNTS) {
                 testsupport::Launch piped;
                 piped.args = {"--jobs", jobs};
@@ -130,10 +137,12 @@ TEST(Jobs, EveryCountGivesTheOneThreadOutcomeOnRandomBatches) {
                                   testsupport::run(program.path, piped, inPieces(batch, seed)),
                                   label + ", --jobs " + jobs + " through a pipe");
                 fromFile.args = {"--jobs", jobs};
-                expectSameOutcome(
-                    plain,
-                    testsupport::run(program.path, fromFile, [](std::string&) { return false; }),
-                    label + ", --jobs " + jobs + " from a file");
+                expectSameOutcome(plain, testsupport::run(program.path, fromFile, nothing),
+                                  label + ", --jobs " + jobs + " from a file");
+                toFullDisk.args = {"--jobs", jobs};
+                expectSameOutcome(plainToFullDisk,
+                                  testsupport::run(program.path, toFullDisk, nothing),
+                                  label + ", --jobs " + jobs + " from a file to a full disk");
             }
         }
     }
