@@ -603,7 +603,8 @@ class Splitter {
     std::shared_ptr<Job> stream;
     bool inToken = false; // the last byte gathered is part of a token
     std::size_t tokenBytes = 0;
-    bool stopped = false; // nothing more is read or handed out
+    bool stopped = false;  // nothing more is read or handed out
+    int32_t testCount = 0; // that the batch has
     std::string error;
     std::uint64_t reads = 0; // of the input, so far
     // The token ends of the bytes where the next small cases lie, and where those cases end: a
@@ -870,6 +871,17 @@ void Splitter::waitUntil(const std::function<bool()>& ready) {
 void Splitter::push(std::shared_ptr<Job> job) {
     waitUntil([this] { return inFlight.size() < mostInFlight; });
     if (stopped) {
+        return;
+    }
+    // A batch whose cases all fit in one job of whole cases needs no worker: one would start
+    // cold, with a thread, a heap and a solver of its own to set up, while the reading thread
+    // only waited for it, so the reading thread solves it.
+    if (job->closed && job->part < 0 && job->casesBefore + job->cases == testCount &&
+        shared.workers == 0) {
+        inFlight.push_back(job);
+        std::string lines;
+        Writer jobOut = Writer::toString(lines);
+        solveJob(shared, *job, mine, jobOut, lines);
         return;
     }
     std::size_t more = 0; // workers to start
@@ -1534,6 +1546,7 @@ void Splitter::takeSmallCases(int32_t testNo) {
 }
 
 void Splitter::run(int32_t testNo) {
+    testCount = testNo;
     copiedUpTo = in.pos();
     // The jobs' workers count their lines: here only the first job's start is needed.
     nextStart = in.positionAt(in.pos());
