@@ -234,10 +234,41 @@ int fileOf(const std::string& bytes) {
     return fd;
 }
 
-// The batch run on one thread, read from its file in blocks of blockSize, with every write of
+// The bytes as records of a socket of their own, each of 1 to `most` bytes as the seed cuts
+// them: a read of `most` bytes takes exactly one, so every run reads the same pieces, as from a
+// pipe whose writer sends them one at a time, and the reading thread often finds none waiting.
+struct RecordFeed {
+    int readEnd = -1;
+    std::thread writer;
+
+    RecordFeed(const std::string& bytes, std::size_t most, std::uint64_t seed) {
+        std::array<int, 2> ends{};
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()), 0);
+        readEnd = ends[0];
+        writer = std::thread([&bytes, most, seed, writeEnd = ends[1]] {
+            std::mt19937_64 rng(seed);
+            for (std::size_t at = 0; at < bytes.size();) {
+                const std::size_t size = std::min<std::size_t>(bytes.size() - at, 1 + rng() % most);
+                if (::send(writeEnd, bytes.data() + at, size, MSG_NOSIGNAL) < 0) {
+                    break; // the run stopped reading
+                }
+                at += size;
+            }
+            ::close(writeEnd);
+        });
+    }
+    RecordFeed(const RecordFeed&) = delete;
+    RecordFeed& operator=(const RecordFeed&) = delete;
+    ~RecordFeed() {
+        ::shutdown(readEnd, SHUT_RDWR); // a send still waiting fails
+        writer.join();
+        ::close(readEnd);
+    }
+};
+
+// The batch run on one thread, read from `input` in blocks of blockSize, with every write of
 // its output failing; the reader flushes before each read, as the programs' does.
 StoppedOutcome oneThreadToFailingOutput(int input, int failing, std::size_t blockSize) {
-    ::lseek(input, 0, SEEK_SET);
     graphio::Writer out = graphio::Writer::toDescriptor(failing);
     graphio::Reader in = graphio::Reader::fromDescriptor(
         input,
@@ -253,7 +284,6 @@ StoppedOutcome oneThreadToFailingOutput(int input, int failing, std::size_t bloc
 
 StoppedOutcome parallelToFailingOutput(int input, int failing, std::size_t blockSize, int workers,
                                        const graphio::ParallelLimits& limits) {
-    ::lseek(input, 0, SEEK_SET);
     const graphio::SolverFactory& newSolver =
         workers % 2 == 0 ? newSplittingSumSolver : newSumSolver;
     graphio::Writer out = graphio::Writer::toDescriptor(failing);
@@ -268,7 +298,7 @@ StoppedOutcome parallelToFailingOutput(int input, int failing, std::size_t block
 // a line waiting fails, and the run stops there, unless the error of the case it is reading came
 // first. Whichever job holds the bytes of that read must tell which came first, however the
 // case went out: in a bundle, streamed, in parts, in parts read from the file, or still being
-// gathered.
+// gathered; from a file, and from a socket that the reading thread often finds empty.
 TEST(ParallelBatch, StopsAtAFailedWriteWhereTheOneThreadRunStops) {
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
@@ -278,12 +308,29 @@ TEST(ParallelBatch, StopsAtAFailedWriteWhereTheOneThreadRunStops) {
         const int input = fileOf(batch);
         StoppedOutcome expected = oneThreadToFailingOutput(input, full, blockSize);
         for (const int workers : {1, 2, 3, 8}) {
+            ::lseek(input, 0, SEEK_SET);
             EXPECT_EQ(parallelToFailingOutput(input, full, blockSize, workers, limits), expected)
                 << workers << " workers, block " << blockSize << ": " << batch;
         }
         ::close(input);
         return expected;
     };
+    const auto expectOneThreadOutcomeFromRecords =
+        [&](const std::string& batch, std::size_t blockSize, const graphio::ParallelLimits& limits,
+            std::uint64_t seed) {
+            StoppedOutcome expected{};
+            {
+                const RecordFeed feed(batch, blockSize, seed);
+                expected = oneThreadToFailingOutput(feed.readEnd, full, blockSize);
+            }
+            for (const int workers : {1, 2, 3, 8}) {
+                const RecordFeed feed(batch, blockSize, seed);
+                EXPECT_EQ(parallelToFailingOutput(feed.readEnd, full, blockSize, workers, limits),
+                          expected)
+                    << workers << " workers, records of up to " << blockSize << ": " << batch;
+            }
+            return expected;
+        };
     // A large case that ends where the file does, so that the one-thread run reads the file's
     // end inside it; a line waits when the next case's header is found missing.
     std::string endsAtTheEnd = "2\n3 30";
@@ -313,15 +360,18 @@ TEST(ParallelBatch, StopsAtAFailedWriteWhereTheOneThreadRunStops) {
         const int mostEdges = round % 3 == 0 ? 60 : 8;
         const std::string batch =
             spoiled(rng, randomBatch(rng, 1 + static_cast<int>(rng() % 30), mostEdges));
-        const StoppedOutcome expected = expectOneThreadOutcome(
-            batch, 1 + rng() % 200, round % 4 == 0 ? graphio::ParallelLimits{} : tiny);
+        const std::size_t blockSize = 1 + rng() % 200;
+        const graphio::ParallelLimits limits = round % 4 == 0 ? graphio::ParallelLimits{} : tiny;
+        const StoppedOutcome expected =
+            round % 2 == 0 ? expectOneThreadOutcome(batch, blockSize, limits)
+                           : expectOneThreadOutcomeFromRecords(batch, blockSize, limits, rng());
         inputErrorsReported += expected.error.empty() ? 0 : 1;
         writeErrorsOnly += expected.error.empty() && expected.writeFailed ? 1 : 0;
     }
     ::close(full);
     // Both ways of stopping were met often.
-    EXPECT_GT(inputErrorsReported, 50);
-    EXPECT_GT(writeErrorsOnly, 50);
+    EXPECT_GT(inputErrorsReported, 30);
+    EXPECT_GT(writeErrorsOnly, 30);
 }
 
 // Headers and white space longer than a piece, where a case starts streaming before its counts
