@@ -2,9 +2,10 @@
 // test case's end by counting tokens (the header's two, then three an edge; small cases over
 // masks of token ends, 4 KiB at a time), gathers whole cases into bundles and hands them to the
 // workers, or streams a large case to one worker in pieces (or, for a program that solves parts,
-// to several workers a part each; from a regular file, the parts' workers read their bytes
-// themselves, cut where a count of token ends on every thread says), and it writes the workers'
-// lines in input order, flushing where one thread flushes. A worker parses and solves its job
+// to several workers a part each; from a regular file, a case of many parts is cut where a count
+// of token ends on every thread says), and it writes the workers' lines in input order, flushing
+// where one thread flushes. From a regular file a stream's bytes are not copied: its worker reads
+// them from the file. A worker parses and solves its job
 // with the one-thread code over the job's bytes, so its lines are exactly those of the
 // one-thread run. It also counts the job's line ends, which the main thread does not: the job's
 // first error is found at a place relative to the job's start, and the main thread, writing jobs
@@ -107,8 +108,10 @@ struct Job {
     bool closed = false;           // no more pieces will come
     bool cutByReadFailure = false; // the input failed where the job's bytes end
     bool reachedCut = false;       // the worker read up to that failure
-    // A part read from the input file by its worker: its bytes from fileAt to fileEnd.
+    // A job read from the input file by its worker: its bytes from fileAt to fileEnd; while it
+    // grows, fileEnd moves on (under the shared lock) as its case is gathered.
     bool fromFile = false;
+    bool growing = false;
     std::uint64_t fileAt = 0;
     std::uint64_t fileEnd = 0;
     std::string readFailure; // when reading them failed
@@ -284,12 +287,33 @@ std::uint64_t bytesToNextRead(Job& job) {
                                                   : std::numeric_limits<std::uint64_t>::max();
 }
 
-// The next piece of a part that its worker reads from the input file, into the job's own
+// Where the next piece of a job read from the input file ends, and the most bytes it may have:
+// for a job that grows, once there are bytes past fileAt or the job has closed. An end no further
+// than fileAt: the job's bytes are all read.
+struct PieceBounds {
+    std::uint64_t end;
+    std::uint64_t mostBytes;
+    bool cutByReadFailure; // as the job has it, once it is closed
+};
+
+PieceBounds boundsOfNextPiece(Shared& shared, Job& job) {
+    job.askedAt = job.handedOut;
+    if (!job.growing) {
+        return {job.fileEnd, bytesToNextRead(job), job.cutByReadFailure};
+    }
+    std::unique_lock<std::mutex> held(shared.lock);
+    job.pieceOrEnd.wait(held,
+                        [&] { return job.fileEnd > job.fileAt || job.closed || shared.cancelled; });
+    return {shared.cancelled ? job.fileAt : job.fileEnd, bytesToNextRead(job),
+            job.cutByReadFailure};
+}
+
+// The next piece of a job that its worker reads from the input file, into the job's own
 // buffer: no other thread takes part.
 std::string_view readPiece(Shared& shared, Job& job) {
-    job.askedAt = job.handedOut;
-    const std::uint64_t mostBytes = bytesToNextRead(job);
-    if (job.fileAt >= job.fileEnd) {
+    const PieceBounds bounds = boundsOfNextPiece(shared, job);
+    if (job.fileAt >= bounds.end) {
+        job.reachedCut = job.reachedCut || bounds.cutByReadFailure;
         return {};
     }
     if (job.reading.capacity == 0) {
@@ -297,16 +321,16 @@ std::string_view readPiece(Shared& shared, Job& job) {
         job.reading = takeSpare(shared.spareBytes);
     }
     const auto asked = static_cast<std::size_t>(
-        std::min({std::uint64_t{shared.pieceBytes}, job.fileEnd - job.fileAt, mostBytes}));
+        std::min({std::uint64_t{shared.pieceBytes}, bounds.end - job.fileAt, bounds.mostBytes}));
     reserve(job.reading, asked);
     const ReadResult got = readAt(shared.fileFd, job.reading.data.get(), asked, job.fileAt);
     if (got.bytes == 0) {
-        // A file cut short since its ends were counted ends the part early, as its end would.
+        // A file cut short since its ends were counted ends the job early, as its end would.
         if (got.errorNumber != 0) {
             job.readFailure = readFailureText(got.errorNumber);
             job.reachedCut = true;
         }
-        job.fileAt = job.fileEnd;
+        job.fileAt = bounds.end;
         return {};
     }
     job.fileAt += got.bytes;
@@ -553,6 +577,9 @@ class Splitter {
     std::shared_ptr<Job> jobOfGathered(const FlushMark& mark);
     void settle(const std::shared_ptr<Job>& job);
     std::uint64_t bundleFrom() const;
+    std::size_t spillBytes() const;
+    void readFromFile(Job& job, std::uint64_t bytes) const;
+    void streamFromFile(Job& job) const;
     Bytes spareBytes();
     void sendGathered();
     void copyGathered();
@@ -613,8 +640,14 @@ class Splitter {
     std::array<std::uint32_t, MASK_BLOCKS * END_BLOCK / 4> caseEnds{};
 };
 
+// The bytes of a case that streams from a regular file are only counted: its worker reads them
+// from the file.
 void Splitter::copyGathered() {
-    append(bundle, copiedUpTo, in.pos());
+    if (stream != nullptr && stream->growing) {
+        bundle.size += static_cast<std::size_t>(in.pos() - copiedUpTo);
+    } else {
+        append(bundle, copiedUpTo, in.pos());
+    }
     copiedUpTo = in.pos();
 }
 
@@ -664,7 +697,10 @@ std::string Splitter::errorBeforeRead(const FlushMark& mark) {
         // Its bytes so far are all it gets.
         copyGathered();
         const std::lock_guard<std::mutex> held(shared.lock);
-        if (bundle.size > 0) {
+        if (holder->growing) {
+            holder->fileEnd += bundle.size;
+            bundle.size = 0;
+        } else if (bundle.size > 0) {
             holder->pieces.push_back(std::move(bundle));
             bundle = Bytes();
         }
@@ -747,9 +783,34 @@ void Splitter::settle(const std::shared_ptr<Job>& job) {
     solveJob(shared, *job, mine, none, lines);
 }
 
-// The input offset of the bundle's first byte: it holds the input's bytes up to copiedUpTo.
+// The input offset of the bundle's first byte: it holds (or counts) the input's bytes up to
+// copiedUpTo.
 std::uint64_t Splitter::bundleFrom() const {
     return in.offsetOf(copiedUpTo) - bundle.size;
+}
+
+// The bytes gathered of a case from which on it streams. Copied, a large case's bytes would
+// fill fresh buffers of the reading thread's, whose pages it would fault in first, where the
+// bundles of small cases reuse the same few buffers; so from a regular file, whose streams are
+// read by their workers, a case streams as soon as it outgrows a bundle.
+std::size_t Splitter::spillBytes() const {
+    return fileBase >= 0 ? limits.bundleBytes : limits.chunkBytes;
+}
+
+// A job whose worker reads its first `bytes` bytes (from its inputFrom on) from the input file.
+void Splitter::readFromFile(Job& job, std::uint64_t bytes) const {
+    job.fromFile = true;
+    job.fileAt = static_cast<std::uint64_t>(fileBase) + job.inputFrom;
+    job.fileEnd = job.fileAt + bytes;
+}
+
+// A stream from a regular file reads from the file what has been gathered of its case so far,
+// which is none yet.
+void Splitter::streamFromFile(Job& job) const {
+    if (fileBase >= 0) {
+        readFromFile(job, 0);
+        job.growing = true;
+    }
 }
 
 // The batch's error from a job that has one, which starts at `start`.
@@ -892,7 +953,7 @@ void Splitter::push(std::shared_ptr<Job> job) {
         // own wakes no one: waking a sleeping worker costs more than most jobs wait. A stream is
         // taken at once, since the main thread soon waits for it to take pieces.
         const std::size_t awake = shared.workers - shared.asleep;
-        if (!job->closed || job->fromFile || shared.queue.size() > awake) {
+        if (!job->closed || job->part >= 0 || shared.queue.size() > awake) {
             shared.forWorkers.notify_one();
         }
         // The pool grows while jobs find no worker asleep: a batch that the reading thread
@@ -923,6 +984,13 @@ void Splitter::sendGathered() {
         return; // an empty piece would read as the end of the job's bytes
     }
     const std::shared_ptr<Job> job = stream;
+    if (job->growing) {
+        const std::lock_guard<std::mutex> held(shared.lock);
+        job->fileEnd += bundle.size;
+        bundle.size = 0;
+        job->pieceOrEnd.notify_one();
+        return;
+    }
     waitUntil([&job, this] { return job->done || job->pieces.size() < limits.chunksAhead; });
     const std::lock_guard<std::mutex> held(shared.lock);
     if (!job->done && bundle.size > 0) {
@@ -950,9 +1018,9 @@ void Splitter::dispatchBundle(bool cutByReadFailure) {
     append(gathering, bundle.data.get() + caseOffset, bundle.data.get() + bundle.size);
     bundle.size = caseOffset;
     job->pieces.push_back(std::move(bundle));
+    bundle = std::move(gathering);
     job->closed = true;
     job->cutByReadFailure = cutByReadFailure;
-    bundle = std::move(gathering);
     caseOffset = 0;
     bundleCases = 0;
     push(std::move(job));
@@ -967,6 +1035,7 @@ void Splitter::spill() {
         job->cases = 1;
         job->inputFrom = bundleFrom();
         giveMarksTo(job, std::numeric_limits<std::uint64_t>::max());
+        streamFromFile(*job);
         stream = job;
         push(std::move(job));
         if (stopped) {
@@ -1140,14 +1209,16 @@ void Splitter::cutAt(FileParts& cutting, std::uint64_t tokens, std::uint64_t at,
     push(std::move(job));
 }
 
-// Solves the first part that no worker has taken yet and that reads its own bytes: one that the
-// reading thread would stream cannot be solved here. False when there is none.
+// Solves the first job that no worker has taken yet and that reads its own bytes, all of them
+// known: one whose bytes the reading thread still gathers cannot be solved here. False when
+// there is none.
 bool Splitter::solveQueuedFilePart() {
     Job* job = nullptr;
     {
         const std::lock_guard<std::mutex> held(shared.lock);
-        const auto found = std::find_if(shared.queue.begin(), shared.queue.end(),
-                                        [](const Job* queued) { return queued->fromFile; });
+        const auto found =
+            std::find_if(shared.queue.begin(), shared.queue.end(),
+                         [](const Job* queued) { return queued->fromFile && queued->closed; });
         if (found == shared.queue.end()) {
             return false;
         }
@@ -1172,6 +1243,7 @@ void Splitter::openPart(int part, CaseHeader header, std::int64_t edges, bool la
     job->edges = edges;
     job->inputFrom = bundleFrom();
     giveMarksTo(job, std::numeric_limits<std::uint64_t>::max());
+    streamFromFile(*job);
     stream = job;
     push(std::move(job));
     if (stopped) {
@@ -1364,7 +1436,7 @@ Gathered Splitter::gather(std::size_t tokens, std::string* text) {
         if (inToken && tokenBytes > MAX_NUMBER_LENGTH) {
             return Gathered::ENDLESS_TOKEN;
         }
-        if (gatheredBytes() - caseOffset >= limits.chunkBytes) {
+        if (gatheredBytes() - caseOffset >= spillBytes()) {
             spill();
         }
         copyGathered(); // the block is about to be replaced
