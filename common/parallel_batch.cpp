@@ -578,7 +578,6 @@ class Splitter {
     void settle(const std::shared_ptr<Job>& job);
     std::uint64_t bundleFrom() const;
     std::size_t spillBytes() const;
-    void readFromFile(Job& job, std::uint64_t bytes) const;
     void streamFromFile(Job& job) const;
     Bytes spareBytes();
     void sendGathered();
@@ -797,19 +796,14 @@ std::size_t Splitter::spillBytes() const {
     return fileBase >= 0 ? limits.bundleBytes : limits.chunkBytes;
 }
 
-// A job whose worker reads its first `bytes` bytes (from its inputFrom on) from the input file.
-void Splitter::readFromFile(Job& job, std::uint64_t bytes) const {
-    job.fromFile = true;
-    job.fileAt = static_cast<std::uint64_t>(fileBase) + job.inputFrom;
-    job.fileEnd = job.fileAt + bytes;
-}
-
 // A stream from a regular file reads from the file what has been gathered of its case so far,
 // which is none yet.
 void Splitter::streamFromFile(Job& job) const {
     if (fileBase >= 0) {
-        readFromFile(job, 0);
+        job.fromFile = true;
         job.growing = true;
+        job.fileAt = static_cast<std::uint64_t>(fileBase) + job.inputFrom;
+        job.fileEnd = job.fileAt;
     }
 }
 

@@ -126,12 +126,33 @@ Outcome oneThread(const std::string& bytes) {
     return outcome;
 }
 
-// The bytes as a regular file on a descriptor of their own, read in blocks of blockSize.
-Outcome parallel(const std::string& bytes, int workers, const graphio::ParallelLimits& limits,
-                 std::size_t blockSize, const graphio::SolverFactory& newSolver) {
+// A regular file of the bytes, at offset 0.
+int fileOf(const std::string& bytes) {
     const int fd = ::memfd_create("batch", 0);
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// The batch on one thread from descriptor `input`, read in blocks of blockSize, into `out`:
+// the reader flushes before each read, as the programs' does. Its input error, "" when none.
+std::string oneThreadFrom(int input, graphio::Writer& out, std::size_t blockSize) {
+    graphio::Reader in = graphio::Reader::fromDescriptor(
+        input,
+        [&out] {
+            out.flush();
+            return ok(out);
+        },
+        blockSize);
+    graphio::runBatch(in, out, sumCase);
+    out.flush();
+    return in.error();
+}
+
+// The bytes as a regular file on a descriptor of their own, read in blocks of blockSize.
+Outcome parallel(const std::string& bytes, int workers, const graphio::ParallelLimits& limits,
+                 std::size_t blockSize, const graphio::SolverFactory& newSolver) {
+    const int fd = fileOf(bytes);
     Outcome outcome;
     graphio::Writer out = graphio::Writer::toString(outcome.lines);
     graphio::Reader in = graphio::Reader::fromDescriptor(fd, nullptr, blockSize);
@@ -226,14 +247,6 @@ StoppedOutcome stoppedOutcome(const std::string& error, const graphio::Writer& o
     return {error, !ok(out)};
 }
 
-// A regular file of the bytes, at offset 0.
-int fileOf(const std::string& bytes) {
-    const int fd = ::memfd_create("batch", 0);
-    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
 // The bytes as records of a socket of their own, each of 1 to `most` bytes as the seed cuts
 // them: a read of `most` bytes takes exactly one, so every run reads the same pieces, as from a
 // pipe whose writer sends them one at a time, and the reading thread often finds none waiting.
@@ -267,19 +280,11 @@ struct RecordFeed {
 };
 
 // The batch run on one thread, read from `input` in blocks of blockSize, with every write of
-// its output failing; the reader flushes before each read, as the programs' does.
+// its output failing.
 StoppedOutcome oneThreadToFailingOutput(int input, int failing, std::size_t blockSize) {
     graphio::Writer out = graphio::Writer::toDescriptor(failing);
-    graphio::Reader in = graphio::Reader::fromDescriptor(
-        input,
-        [&out] {
-            out.flush();
-            return ok(out);
-        },
-        blockSize);
-    graphio::runBatch(in, out, sumCase);
-    out.flush();
-    return stoppedOutcome(in.error(), out);
+    const std::string error = oneThreadFrom(input, out, blockSize);
+    return stoppedOutcome(error, out);
 }
 
 StoppedOutcome parallelToFailingOutput(int input, int failing, std::size_t blockSize, int workers,
@@ -656,21 +661,12 @@ TEST(ParallelBatch, WritesWhereTheOneThreadRunWrites) {
     std::mt19937_64 rng(29);
     for (const int largeEvery : {0, 5000}) {
         const std::string batch = flushBatch(rng, largeEvery);
-        const int fd = ::memfd_create("batch", 0);
-        ASSERT_EQ(::write(fd, batch.data(), batch.size()), static_cast<ssize_t>(batch.size()));
+        const int fd = fileOf(batch);
         for (const std::size_t blockSize : {std::size_t{1} << 17, std::size_t{4000}}) {
             ::lseek(fd, 0, SEEK_SET);
             const std::vector<std::size_t> expected = writeSizes([&](int outFd) {
                 graphio::Writer out = graphio::Writer::toDescriptor(outFd);
-                graphio::Reader in = graphio::Reader::fromDescriptor(
-                    fd,
-                    [&out] {
-                        out.flush();
-                        return ok(out);
-                    },
-                    blockSize);
-                graphio::runBatch(in, out, sumCase);
-                out.flush();
+                EXPECT_EQ(oneThreadFrom(fd, out, blockSize), "");
             });
             ASSERT_GT(expected.size(), 3U);
             for (const int workers : {1, 3, 8}) {
