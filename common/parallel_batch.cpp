@@ -32,8 +32,10 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -538,7 +540,7 @@ class Splitter {
   public:
     Splitter(Reader& input, int inputDescriptor, Writer& output, Shared& state,
              const ParallelLimits& sizes, int workers, CaseSolvers combiner,
-             std::function<void()> startWorker)
+             std::function<std::string()> startWorker)
         : in(input), inputFd(inputDescriptor), out(output), shared(state), limits(sizes),
           mostInFlight(static_cast<std::size_t>(workers) * sizes.jobsPerWorker),
           mine(std::move(combiner)), addWorker(std::move(startWorker)),
@@ -565,6 +567,7 @@ class Splitter {
                        std::size_t first);
     void cutAt(FileParts& cutting, std::uint64_t tokens, std::uint64_t at, bool last);
     void startEveryWorker();
+    void startWorkers(std::size_t more);
     bool solveQueuedFilePart();
     void openPart(int part, CaseHeader header, std::int64_t edges, bool last);
     void closePart();
@@ -596,8 +599,9 @@ class Splitter {
     Shared& shared;
     const ParallelLimits& limits;
     std::size_t mostInFlight;
-    CaseSolvers mine;                // the main thread's own, to combine a split case's parts
-    std::function<void()> addWorker; // starts one more worker in the pool
+    CaseSolvers mine; // the main thread's own, to combine a split case's parts
+    // Starts one more worker in the pool: "", or why the system would not start its thread.
+    std::function<std::string()> addWorker;
     // The file offset of the input's first byte, when the input is a regular file whose parts
     // workers may read for themselves; else -1.
     std::int64_t fileBase;
@@ -959,8 +963,29 @@ void Splitter::push(std::shared_ptr<Job> job) {
         shared.workers += more;
     }
     inFlight.push_back(std::move(job));
+    startWorkers(more);
+}
+
+// Starts `more` workers, already counted in the pool. When the system refuses a thread (at a
+// limit on threads or on address space) the batch goes on with the workers it has, and the
+// pool grows no more; with none, it stops there, before any line is written.
+void Splitter::startWorkers(std::size_t more) {
     for (; more > 0; --more) {
-        addWorker();
+        const std::string refused = addWorker();
+        if (refused.empty()) {
+            continue;
+        }
+        std::size_t workers = 0;
+        {
+            const std::lock_guard<std::mutex> held(shared.lock);
+            shared.workers -= more;
+            shared.mostWorkers = shared.workers;
+            workers = shared.workers;
+        }
+        if (workers == 0) {
+            stop("cannot start a worker thread: " + refused);
+        }
+        return;
     }
 }
 
@@ -1086,9 +1111,7 @@ void Splitter::startEveryWorker() {
         more = shared.mostWorkers - shared.workers;
         shared.workers += more;
     }
-    for (; more > 0; --more) {
-        addWorker();
-    }
+    startWorkers(more);
 }
 
 // A large case of a program that solves parts, when the input is a regular file: the token
@@ -1702,13 +1725,20 @@ std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const Solve
     std::vector<std::jthread> pool;
     pool.reserve(static_cast<std::size_t>(workers));
     const auto addWorker = [&pool, &shared, &newSolver, &helpers] {
-        pool.emplace_back([&shared, &newSolver, &helpers] {
-            CaseSolvers solvers = newSolver();
-            if (solvers.useHelpers) {
-                solvers.useHelpers(helpers);
-            }
-            work(shared, solvers);
-        });
+        try {
+            pool.emplace_back([&shared, &newSolver, &helpers] {
+                CaseSolvers solvers = newSolver();
+                if (solvers.useHelpers) {
+                    solvers.useHelpers(helpers);
+                }
+                work(shared, solvers);
+            });
+            return std::string();
+        } catch (const std::system_error& refused) {
+            return refused.code().message();
+        } catch (const std::bad_alloc&) {
+            return std::generic_category().message(ENOMEM);
+        }
     };
     Splitter splitter(in, inputFd, out, shared, limits, workers, newSolver(), addWorker);
     in.setBeforeRead([&splitter] { return splitter.beforeRead(); });

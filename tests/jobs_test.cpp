@@ -8,13 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -143,6 +146,62 @@ TEST(Jobs, EveryCountGivesTheOneThreadOutcomeOnRandomBatches) {
                 expectSameOutcome(plainToFullDisk,
                                   testsupport::run(program.path, toFullDisk, nothing),
                                   label + ", --jobs " + jobs + " from a file to a full disk");
+            }
+        }
+    }
+    std::remove(file.c_str());
+}
+
+// Under a limit on threads (as a user's process limit or a container's sets), the workers
+// that the system refuses leave the batch to those that started, with the one-thread outcome;
+// when it refuses the first, the batch stops with a clear error before any line, not an abort.
+TEST(Jobs, WorkersThatTheSystemRefusesLeaveTheBatchToTheOthers) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a child under a limit of threads that binds it";
+    }
+    const std::string file =
+        testing::TempDir() + "jobs-test-refused-" + std::to_string(::getpid()) + ".txt";
+    const testsupport::Feed nothing = [](std::string&) { return false; };
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        std::mt19937_64 rng(seed);
+        std::string batch = randomBatch(rng, seed % 2 == 0);
+        if (seed > 4) {
+            batch = spoiled(rng, batch);
+        }
+        { std::ofstream(file, std::ios::binary) << batch; }
+        ::chmod(file.c_str(), 0644);
+        for (const Program& program : BOTH) {
+            const testsupport::Outcome one = testsupport::run(program.path, {}, batch);
+            // The reading thread, and then 0, 1, 2 or 4 workers.
+            for (const int threads : {1, 2, 3, 5}) {
+                for (const char* jobs : {"8", "0"}) {
+                    for (const bool fromFile : {true, false}) {
+                        const std::string label =
+                            std::string(program.name) + ", seed " + std::to_string(seed) + ", " +
+                            std::to_string(threads) + " threads, --jobs " + jobs +
+                            (fromFile ? " from a file" : " through a pipe");
+                        testsupport::Launch limited;
+                        limited.args = {"--jobs", jobs};
+                        limited.mostThreadsAsNobody = threads;
+                        if (fromFile) {
+                            limited.in = {testsupport::Stream::PATH, file};
+                        }
+                        const testsupport::Outcome many = testsupport::run(
+                            program.path, limited, fromFile ? nothing : inPieces(batch, seed));
+                        ASSERT_NE(many.status, 126) << label << ": the child could not be nobody";
+                        // A batch of one job (64 KiB) needs no worker.
+                        if (threads > 1 || batch.size() <= std::size_t{1} << 16) {
+                            expectSameOutcome(one, many, label);
+                            continue;
+                        }
+                        EXPECT_EQ(many.err, std::string(program.name) +
+                                                ": error: cannot start a worker thread: " +
+                                                std::strerror(EAGAIN) + "\n")
+                            << label;
+                        EXPECT_EQ(many.out, "") << label;
+                        EXPECT_EQ(many.status, 1) << label;
+                    }
+                }
             }
         }
     }

@@ -88,6 +88,9 @@ void redirectInChild(const Redirect& redirect, int target, int pipeEnd, int open
 
 } // namespace
 
+// The user and group id of nobody on Debian and most other systems.
+constexpr uid_t NOBODY = 65534;
+
 Session start(const std::string& program, const Launch& launch) {
     std::signal(SIGPIPE, SIG_IGN);
     // Built before the fork: the child only execs.
@@ -123,6 +126,14 @@ Session start(const std::string& program, const Launch& launch) {
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
             if (fd > 2) {
                 ::close(fd);
+            }
+        }
+        if (launch.mostThreadsAsNobody > 0) {
+            const auto most = static_cast<rlim_t>(launch.mostThreadsAsNobody);
+            const rlimit limit{most, most};
+            if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0 ||
+                ::setrlimit(RLIMIT_NPROC, &limit) != 0) {
+                std::_Exit(126);
             }
         }
         ::execv(program.c_str(), argv.data());

@@ -45,6 +45,10 @@ struct Launch {
     // writes then fail with EAGAIN instead of waiting.
     bool nonBlocking = false;
     std::vector<std::string> args{}; // after the program's name (argv[0] is its path)
+    // When more than 0, the child runs as the unprivileged user nobody, under a limit of this
+    // many processes and threads (RLIMIT_NPROC, which does not bind root); only root can start
+    // such a child, and it exits with status 126 when it cannot become nobody.
+    int mostThreadsAsNobody = 0;
 };
 
 // Hands the next piece of input to `run`'s feeding loop; returns false when there is no more.
