@@ -159,6 +159,9 @@ TEST(Jobs, WorkersThatTheSystemRefusesLeaveTheBatchToTheOthers) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can run a child under a limit of threads that binds it";
     }
+    if (PROGRAMS_SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's runtime starts threads of its own, which the limit counts";
+    }
     const std::string file =
         testing::TempDir() + "jobs-test-refused-" + std::to_string(::getpid()) + ".txt";
     const testsupport::Feed nothing = [](std::string&) { return false; };
