@@ -71,6 +71,9 @@ void reserve(Bytes& bytes, std::size_t capacity) {
     }
 }
 
+// No file offset: where a stretch's walk found no such place.
+constexpr std::uint64_t NOWHERE = std::numeric_limits<std::uint64_t>::max();
+
 // A case of more parts than this is read from a regular file by its parts' workers. A smaller one
 // is streamed by the reading thread, which reads and counts it sooner than every thread counts
 // it, while the workers solve the cases before it.
@@ -155,6 +158,42 @@ struct TaskSet {
     int helpersInside = 0; // under the shared lock
 };
 
+// A stretch of a regular file whose test cases a worker finds (by their headers' counts, as
+// takeSmallRun does) while the reading thread is still at cases before it, so that the walk over
+// a batch of many cases is shared out, and its bytes are read by the workers that solve them
+// rather than by the reading thread. Where the stretch's first case starts is not known yet, so
+// it is guessed: the first token of the first line of two tokens after the stretch's first line
+// end, which in a batch written a header or an edge a line is a header. The reading thread takes
+// the cases found only once the stretch before ends its cases where this one's guess begins, so
+// a wrong guess costs a walk, never a wrong case; nothing found is solved before that.
+struct Scout {
+    std::uint64_t from = 0;       // the file offset where the stretch begins
+    std::uint64_t stretchEnd = 0; // and ends: its last case is the first to end there or after
+    bool guessed = false;         // the first case starts at the guess, else at `from`
+    std::size_t mostCases = 0;
+    std::int64_t mostEdges = 0;
+    // Found: the first case's start, each case's end (the white space after its last token),
+    // and the first token after the last end, as file offsets; NOWHERE when there is none.
+    std::uint64_t start = NOWHERE;
+    std::vector<std::uint64_t> ends;
+    std::uint64_t next = NOWHERE;
+    bool reachedEnd = false; // a case ends at stretchEnd or after
+    std::size_t bytesRead = 0;
+    bool taken = false; // by a worker or the reading thread; under the shared lock
+    bool done = false;
+    // The bytes read from `from` on: the job of the stretch's cases takes them, so that they are
+    // read once.
+    Bytes bytes;
+};
+
+// The token-end masks a thread walks a stretch with, kept from one stretch to the next.
+struct ScoutRoom {
+    std::vector<std::uint64_t> masks;
+    std::vector<std::uint32_t> ends;
+};
+
+void scoutStretch(int fd, Scout& scout, ScoutRoom& room);
+
 // What the main thread and the workers share, under one lock: jobs are tens of kilobytes of
 // input at least, so the lock is taken far less often than per test case.
 struct Shared {
@@ -162,6 +201,7 @@ struct Shared {
     std::condition_variable forWorkers; // a job to take, or the end
     std::condition_variable forMain;    // a job done, or a piece taken
     std::deque<Job*> queue;             // jobs no worker has taken yet
+    std::deque<Scout*> scouts;          // stretches to walk, taken before any job
     bool finished = false;              // no more jobs will come
     bool cancelled = false;             // the batch has stopped: drop what is left
     TaskSet* tasks = nullptr;           // a case's tasks that idle workers may help with
@@ -180,8 +220,9 @@ struct Shared {
     // to it through this descriptor too; -1 when it could not be made.
     int jobDoneFd = -1;
     bool mainPolling = false;
-    int fileFd = -1;            // the input, when jobs read parts of it for themselves
-    std::size_t pieceBytes = 0; // read at a time by such a job
+    int fileFd = -1;             // the input, when jobs read parts of it for themselves
+    std::size_t pieceBytes = 0;  // read at a time by such a job
+    std::size_t leastBuffer = 0; // that such a job reads into, so that spare ones fit any job
 };
 
 // An eventfd that the workers tell the main thread by, closed when the batch is done (after the
@@ -324,7 +365,7 @@ std::string_view readPiece(Shared& shared, Job& job) {
     }
     const auto asked = static_cast<std::size_t>(
         std::min({std::uint64_t{shared.pieceBytes}, bounds.end - job.fileAt, bounds.mostBytes}));
-    reserve(job.reading, asked);
+    reserve(job.reading, std::max(asked, shared.leastBuffer));
     const ReadResult got = readAt(shared.fileFd, job.reading.data.get(), asked, job.fileAt);
     if (got.bytes == 0) {
         // A file cut short since its ends were counted ends the job early, as its end would.
@@ -414,9 +455,22 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
     tellMainPolling(shared);
 }
 
+// Walks the first stretch waiting to be walked; called and returning with the lock held.
+void walkFirstScout(Shared& shared, std::unique_lock<std::mutex>& held, ScoutRoom& room) {
+    Scout& scout = *shared.scouts.front();
+    shared.scouts.pop_front();
+    scout.taken = true;
+    held.unlock();
+    scoutStretch(shared.fileFd, scout, room);
+    held.lock();
+    scout.done = true;
+    shared.forMain.notify_one();
+}
+
 void work(Shared& shared, const CaseSolvers& solvers) {
     std::string lines;
     Writer out = Writer::toString(lines);
+    ScoutRoom room;
     for (;;) {
         Job* job = nullptr;
         {
@@ -424,14 +478,19 @@ void work(Shared& shared, const CaseSolvers& solvers) {
             for (;;) {
                 ++shared.asleep;
                 shared.forWorkers.wait(held, [&] {
-                    return shared.finished || !shared.queue.empty() || shared.tasks != nullptr;
+                    return shared.finished || !shared.queue.empty() || shared.tasks != nullptr ||
+                           !shared.scouts.empty();
                 });
                 --shared.asleep;
                 // An earlier case's tasks come first: its line is written before any later one.
-                if (shared.tasks == nullptr) {
+                // Then the stretches ahead, which the reading thread waits for to hand out jobs.
+                if (shared.tasks != nullptr) {
+                    helpWith(shared, held);
+                } else if (!shared.scouts.empty()) {
+                    walkFirstScout(shared, held, room);
+                } else {
                     break;
                 }
-                helpWith(shared, held);
             }
             if (shared.queue.empty()) {
                 return;
@@ -556,6 +615,13 @@ class Splitter {
     void waitForAnswersOrInput();
     void takeSmallCases(int32_t testNo);
     bool takeSmallRun(int32_t testNo);
+    bool takeScouted(int32_t testNo);
+    void postScout(std::deque<std::unique_ptr<Scout>>& posted, std::uint64_t from, bool guessed,
+                   std::size_t mostCases);
+    void waitForScout(Scout& scout);
+    void retireScout(std::deque<std::unique_ptr<Scout>>& posted);
+    void dropScouts(std::deque<std::unique_ptr<Scout>>& posted, std::size_t count);
+    std::uint64_t takeScoutedCases(Scout& scout, std::size_t count, std::uint64_t from);
     void takeFound(const char* from, std::size_t found);
     Gathered gather(std::size_t tokens, std::string* text = nullptr);
     void passWindow(std::uint64_t space, std::ptrdiff_t width);
@@ -641,6 +707,12 @@ class Splitter {
     // case has at least two tokens, each with white space after it.
     std::array<std::uint64_t, MASK_BLOCKS> endMask{};
     std::array<std::uint32_t, MASK_BLOCKS * END_BLOCK / 4> caseEnds{};
+    ScoutRoom walking; // for the stretches that no worker has taken in time
+    // Walks done with, kept so that the next ones find room for their cases' ends: a worker
+    // that grows that room in its own heap while the reading thread frees it costs both.
+    std::vector<std::unique_ptr<Scout>> spareScouts;
+    std::uint64_t scoutedInVain = 0; // bytes read by walks whose cases were not taken
+    std::uint64_t nextRead = 0;      // while cases are taken from walks: the next read's place
 };
 
 // The bytes of a case that streams from a regular file are only counted: its worker reads them
@@ -1033,7 +1105,7 @@ void Splitter::dispatchBundle(bool cutByReadFailure) {
     job->inputFrom = bundleFrom();
     giveMarksTo(job, job->inputFrom + caseOffset);
     Bytes gathering = spareBytes();
-    reserve(gathering, limits.bundleBytes + limits.bundleBytes / 2);
+    reserve(gathering, shared.leastBuffer);
     append(gathering, bundle.data.get() + caseOffset, bundle.data.get() + bundle.size);
     bundle.size = caseOffset;
     job->pieces.push_back(std::move(bundle));
@@ -1576,6 +1648,127 @@ std::size_t findSmallCases(const SmallCases& cases) {
     return walkCases<bitCountSwar>(cases);
 }
 
+// Bytes a stretch's walk reads past the stretch's end at first, for the case that crosses it.
+constexpr std::size_t SCOUT_SLACK = 16384;
+
+// The most case ends that one walk over a stretch's masks finds; it then walks on from there.
+constexpr std::size_t SCOUT_CASES_AT_ONCE = 4096;
+
+// Reads the file on after the bytes that `bytes` holds from file offset `from`, up to `most`
+// bytes in all. False when none came: the file ended or failed there, or `bytes` held `most`.
+bool readMore(int fd, Bytes& bytes, std::uint64_t from, std::size_t most) {
+    if (bytes.size >= most) {
+        return false;
+    }
+    reserve(bytes, most);
+    const ReadResult got =
+        readAt(fd, bytes.data.get() + bytes.size, most - bytes.size, from + bytes.size);
+    bytes.size += got.bytes;
+    return got.bytes > 0;
+}
+
+bool isLineEnd(char c) {
+    return c == '\n' || c == '\r';
+}
+
+// The offset in `text` of the first token of its first line of exactly two tokens that comes
+// after its first line end and starts before `before`; npos when there is none.
+std::size_t firstLineOfTwoTokens(std::string_view text, std::size_t before) {
+    std::size_t at = 0;
+    while (at < text.size() && !isLineEnd(text[at])) {
+        ++at;
+    }
+    while (at < text.size() && at < before) {
+        ++at; // past the line end: a line starts here
+        std::size_t tokens = 0;
+        std::size_t first = std::string_view::npos;
+        for (; at < text.size() && !isLineEnd(text[at]); ++at) {
+            if (!isSpace(text[at]) && isSpace(text[at - 1])) {
+                first = tokens++ == 0 ? at : first;
+            }
+        }
+        if (tokens == 2 && at < text.size()) {
+            return first < before ? first : std::string_view::npos;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The token ends of the bytes from `at` on, a mask a whole block, MASK_BLOCKS at a time: each
+// group's first byte is taken to follow white space, so an end there is set by hand.
+void endMasksOf(const Bytes& bytes, std::size_t at, std::size_t blocks,
+                std::vector<std::uint64_t>& masks) {
+    masks.resize(blocks);
+    const char* from = bytes.data.get() + at;
+    for (std::size_t b = 0; b < blocks; b += MASK_BLOCKS) {
+        const char* group = from + static_cast<std::ptrdiff_t>(b) * END_BLOCK;
+        endMasks(group, std::min(MASK_BLOCKS, blocks - b), masks.data() + b);
+        if (b > 0 && isSpace(group[0]) && !isSpace(group[-1])) {
+            masks[b] |= 1;
+        }
+    }
+}
+
+// Finds the stretch's cases: from its start, case after case by their headers' counts, up to the
+// first that ends at the stretch's end or after. It stops early before a header that is not two
+// plain counts in range, or a case that reaches more than the stretch's length past its end, or
+// where the file ends: the reading thread takes such a case the general way.
+void scoutStretch(int fd, Scout& scout, ScoutRoom& room) {
+    Bytes& bytes = scout.bytes;
+    bytes.size = 0;
+    const auto length = static_cast<std::size_t>(scout.stretchEnd - scout.from);
+    readMore(fd, bytes, scout.from, length + SCOUT_SLACK);
+    std::size_t at = 0;
+    if (scout.guessed) {
+        at = firstLineOfTwoTokens(viewOf(bytes), length);
+    }
+    if (at == std::string_view::npos) {
+        scout.bytesRead = bytes.size;
+        return;
+    }
+    scout.start = scout.from + at;
+    for (bool more = true; more && scout.ends.size() < scout.mostCases;) {
+        const std::size_t blocks = (bytes.size - at) / END_BLOCK;
+        std::size_t found = 0;
+        std::size_t most = 0;
+        if (blocks > 0) {
+            endMasksOf(bytes, at, blocks, room.masks);
+            most = std::min(scout.mostCases - scout.ends.size(), SCOUT_CASES_AT_ONCE);
+            room.ends.resize(most);
+            found = findSmallCases({bytes.data.get() + at, room.masks.data(), blocks, most,
+                                    scout.mostEdges, room.ends.data()});
+            // The walk goes on past the stretch's end: its cases are the next stretch's.
+            const std::uint64_t reach = scout.stretchEnd - scout.from - at;
+            found = std::min<std::size_t>(
+                found, static_cast<std::size_t>(
+                           std::lower_bound(room.ends.data(), room.ends.data() + found, reach) -
+                           room.ends.data()) +
+                           1);
+            for (std::size_t i = 0; i < found; ++i) {
+                scout.ends.push_back(scout.from + at + room.ends[i]);
+            }
+            at += found > 0 ? room.ends[found - 1] : 0;
+        }
+        if (!scout.ends.empty() && scout.ends.back() >= scout.stretchEnd) {
+            scout.reachedEnd = true;
+            break;
+        }
+        if (most > 0 && found == most) {
+            continue; // the walk was cut short by its room for ends
+        }
+        // The next case crosses the bytes read, or its header stops the walk: more bytes tell.
+        more = readMore(fd, bytes, scout.from, std::min(2 * bytes.size, 2 * length + SCOUT_SLACK));
+    }
+    if (!scout.ends.empty()) {
+        std::size_t p = static_cast<std::size_t>(scout.ends.back() - scout.from);
+        while (p < bytes.size && isSpace(bytes.data[p])) {
+            ++p;
+        }
+        scout.next = p < bytes.size ? scout.from + p : NOWHERE;
+    }
+    scout.bytesRead = bytes.size;
+}
+
 // Takes the cases that lie whole in the next MASK_BLOCKS blocks of the current block, as far as
 // their headers are two plain counts, from the masks of their token ends. True when it took any.
 // What it leaves (a case that crosses the masked bytes' end, a header whose counts are not plain,
@@ -1628,6 +1821,235 @@ void Splitter::takeFound(const char* from, std::size_t found) {
     }
 }
 
+// Walks ahead take a batch's cases only when at least this many stretches of it are left: a
+// smaller batch is not worth the threads' wake-ups.
+constexpr std::uint64_t SCOUTED_AT_LEAST = 4;
+constexpr std::uint64_t CASES_A_STRETCH = 8;
+
+// The edges of the case whose header comes next in the bytes from `p` (which white space or the
+// header begins at) to `end`, when its counts are plain and lie whole there; else -1.
+std::int64_t edgesOfNextHeader(const char* p, const char* end) {
+    std::int64_t counts[2] = {-1, -1};
+    for (std::int64_t& count : counts) {
+        while (p < end && isSpace(*p)) {
+            ++p;
+        }
+        const char* from = p;
+        while (p < end && !isSpace(*p)) {
+            ++p;
+        }
+        if (p == end) {
+            return -1;
+        }
+        count = plainCount(from, p);
+    }
+    return counts[0] < 1 ? -1 : counts[1];
+}
+
+// From a regular file, takes the next test cases as far as stretches walked ahead find them (see
+// Scout), in jobs whose workers read their bytes from the file: the reading thread neither reads,
+// walks nor copies them, and only checks that each stretch's guess is where the last case taken
+// ends. True when it took any; the reader then stands where the last one ends. Walks whose cases
+// are not taken cost no more bytes in all than the batch has had so far, so that no batch makes
+// them cost more than its size warrants.
+bool Splitter::takeScouted(int32_t testNo) {
+    const std::uint64_t at = in.offsetOf(in.pos());
+    const std::uint64_t stretch = limits.scoutBytes;
+    if (fileBase < 0 || stopped || in.pos() == in.end() || scoutedInVain > at) {
+        return false;
+    }
+    // Walks ahead pay for cases too large for the small cases' masks, which the reading thread
+    // would gather and copy a byte at a time, but many to a stretch (an edge takes 6 bytes at
+    // the least): a smaller one is found faster by the masks, a larger one goes the general way,
+    // which streams it to a worker as it is read.
+    const std::int64_t edges = edgesOfNextHeader(in.pos(), in.end());
+    const std::uint64_t leastBytes = 6 * static_cast<std::uint64_t>(edges);
+    if (edges < 0 || leastBytes < MASK_BLOCKS * END_BLOCK ||
+        leastBytes * CASES_A_STRETCH >= stretch) {
+        return false;
+    }
+    const auto base = static_cast<std::uint64_t>(fileBase);
+    const std::uint64_t inFile = bytesAfter(shared.fileFd, base + at);
+    if (inFile < SCOUTED_AT_LEAST * stretch) {
+        return false;
+    }
+    dispatchBundle(false);
+    const int32_t firstCase = caseNumber;
+    nextRead = in.offsetOf(in.end());
+    std::deque<std::unique_ptr<Scout>> posted;
+    std::uint64_t nextFrom = base + at;
+    std::uint64_t end = base + at;    // where the last case taken ends
+    std::uint64_t expected = NOWHERE; // the first token after it, once a walk has found it
+    std::size_t ahead = 1;            // walks in flight: more as more are taken
+    while (!stopped && caseNumber <= testNo) {
+        while (posted.size() < ahead && nextFrom < base + at + inFile) {
+            const int32_t casesLeft = testNo - caseNumber + 1;
+            postScout(posted, nextFrom, nextFrom != base + at, static_cast<std::size_t>(casesLeft));
+            nextFrom += stretch;
+        }
+        if (posted.empty()) {
+            break;
+        }
+        Scout& scout = *posted.front();
+        waitForScout(scout);
+        if (stopped) {
+            break;
+        }
+        if (scout.guessed && expected != NOWHERE && expected >= scout.stretchEnd) {
+            retireScout(posted); // the last case taken reaches past the whole stretch
+            continue;
+        }
+        if (scout.guessed && scout.start != expected) {
+            break;
+        }
+        const std::size_t cases =
+            std::min(scout.ends.size(), static_cast<std::size_t>(testNo - caseNumber + 1));
+        if (cases > 0) {
+            end = takeScoutedCases(scout, cases, end);
+        }
+        expected = scout.next;
+        const bool onward = scout.reachedEnd && cases == scout.ends.size();
+        retireScout(posted);
+        ahead = std::min<std::size_t>(ahead + 1, shared.mostWorkers + 1);
+        if (!onward) {
+            break;
+        }
+    }
+    dropScouts(posted, posted.size());
+    if (caseNumber == firstCase || stopped) {
+        return caseNumber != firstCase;
+    }
+    // The reads of the bytes taken are marked; the one at the last case's end is that case's.
+    --caseNumber;
+    lastMarked = caseNumber - 1;
+    in.skipTo(end - base);
+    if (in.pos() == in.end()) {
+        in.refill();
+    }
+    ++caseNumber;
+    copiedUpTo = in.pos();
+    return true;
+}
+
+// Hands out the first `count` cases that the walk found, from file offset `from` (where the
+// last case taken ends, which lies in the stretch) to the end of the last, as one job that reads
+// the walk's own bytes; the end of its last case. The reads that the one-thread run makes among
+// the cases' bytes are marked: the first of each case, at the first byte that the case's parser
+// asks for past a block (the white space at a case's end is its own).
+std::uint64_t Splitter::takeScoutedCases(Scout& scout, std::size_t count, std::uint64_t from) {
+    const auto base = static_cast<std::uint64_t>(fileBase);
+    auto job = std::make_shared<Job>();
+    job->casesBefore = caseNumber - 1;
+    job->cases = static_cast<int32_t>(count);
+    job->inputFrom = from - base;
+    for (std::size_t i = 0; i < count; ++i, ++caseNumber) {
+        for (; nextRead <= scout.ends[i] - base; nextRead += in.blockBytes()) {
+            if (lastMarked != caseNumber - 1) {
+                lastMarked = caseNumber - 1;
+                flushMarks.push_back({caseNumber - 1, nextRead, job});
+                job->readsAmong.push_back(nextRead - job->inputFrom);
+            }
+        }
+    }
+    const std::uint64_t end = scout.ends[count - 1];
+    job->reading = std::exchange(scout.bytes, Bytes());
+    job->readingAt = static_cast<std::size_t>(from - scout.from);
+    job->reading.size = static_cast<std::size_t>(end - scout.from);
+    job->closed = true;
+    push(std::move(job));
+    return end;
+}
+
+// Posts a walk of the stretch from file offset `from` for the workers, taken before their jobs;
+// the pool grows by one when none is asleep to take it.
+void Splitter::postScout(std::deque<std::unique_ptr<Scout>>& posted, std::uint64_t from,
+                         bool guessed, std::size_t mostCases) {
+    std::unique_ptr<Scout> scout;
+    if (spareScouts.empty()) {
+        scout = std::make_unique<Scout>();
+    } else {
+        scout = std::move(spareScouts.back());
+        spareScouts.pop_back();
+        std::vector<std::uint64_t> ends = std::move(scout->ends);
+        *scout = Scout();
+        ends.clear();
+        scout->ends = std::move(ends);
+    }
+    scout->from = from;
+    scout->stretchEnd = from + (limits.scoutBytes);
+    scout->guessed = guessed;
+    scout->mostCases = mostCases;
+    scout->mostEdges = mine.solvePart ? limits.partEdges : std::numeric_limits<int32_t>::max();
+    // Its bytes are read into a buffer of the reading thread's heap, as a bundle's are, rather
+    // than growing a worker's heap while others free into theirs.
+    scout->bytes = spareBytes();
+    reserve(scout->bytes, static_cast<std::size_t>(scout->stretchEnd - from) + SCOUT_SLACK);
+    std::size_t more = 0;
+    {
+        const std::lock_guard<std::mutex> held(shared.lock);
+        shared.scouts.push_back(scout.get());
+        if (shared.asleep > 0) {
+            shared.forWorkers.notify_one();
+        } else if (shared.workers < shared.mostWorkers) {
+            ++shared.workers;
+            more = 1;
+        }
+    }
+    posted.push_back(std::move(scout));
+    startWorkers(more);
+}
+
+// Until the walk is done, writing the lines done meanwhile: the reading thread walks it itself
+// when no worker has taken it yet.
+void Splitter::waitForScout(Scout& scout) {
+    for (;;) {
+        writeDone();
+        std::unique_lock<std::mutex> held(shared.lock);
+        if (scout.done || stopped) {
+            return;
+        }
+        if (!scout.taken) {
+            shared.scouts.erase(std::find(shared.scouts.begin(), shared.scouts.end(), &scout));
+            scout.taken = true;
+            held.unlock();
+            scoutStretch(shared.fileFd, scout, walking);
+            held.lock();
+            scout.done = true;
+            return;
+        }
+        shared.forMain.wait(
+            held, [&] { return scout.done || (!inFlight.empty() && inFlight.front()->done); });
+    }
+}
+
+void Splitter::retireScout(std::deque<std::unique_ptr<Scout>>& posted) {
+    {
+        const std::lock_guard<std::mutex> held(shared.lock);
+        giveBack(shared, shared.spareBytes, posted.front()->bytes);
+    }
+    spareScouts.push_back(std::move(posted.front()));
+    posted.pop_front();
+}
+
+// Drops the first `count` walks posted, whose cases are not taken: those not yet taken are
+// never walked, and those being walked are waited for, since they walk into their own Scout.
+void Splitter::dropScouts(std::deque<std::unique_ptr<Scout>>& posted, std::size_t count) {
+    std::unique_lock<std::mutex> held(shared.lock);
+    for (; count > 0; --count) {
+        Scout& scout = *posted.front();
+        if (!scout.taken) {
+            shared.scouts.erase(std::find(shared.scouts.begin(), shared.scouts.end(), &scout));
+            scout.taken = true;
+            scout.done = true;
+        }
+        shared.forMain.wait(held, [&scout] { return scout.done; });
+        scoutedInVain += scout.bytesRead;
+        giveBack(shared, shared.spareBytes, scout.bytes);
+        spareScouts.push_back(std::move(posted.front()));
+        posted.pop_front();
+    }
+}
+
 // Runs of cases found by their token ends, one run after another while each takes some.
 void Splitter::takeSmallCases(int32_t testNo) {
     while (caseNumber <= testNo && !stopped && takeSmallRun(testNo)) {
@@ -1645,7 +2067,12 @@ void Splitter::run(int32_t testNo) {
     // made for a case that does not fit in them.
     bool smallCases = true;
     for (caseNumber = 1; caseNumber <= testNo && !stopped; ++caseNumber) {
-        if (smallCases) {
+        // After walks ahead, the case that stopped them goes the general way.
+        if (takeScouted(testNo)) {
+            if (caseNumber > testNo || stopped) {
+                break;
+            }
+        } else if (smallCases) {
             takeSmallCases(testNo);
             if (caseNumber > testNo || stopped) {
                 break;
@@ -1712,10 +2139,12 @@ std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const Solve
     Shared shared;
     const EventDescriptor jobDone;
     shared.jobDoneFd = jobDone.fd;
-    shared.mostSpare = static_cast<std::size_t>(workers) * limits.jobsPerWorker + 2;
+    // Room for the jobs in flight and the stretches walked ahead of them.
+    shared.mostSpare = static_cast<std::size_t>(workers) * (limits.jobsPerWorker + 1) + 3;
     shared.mostWorkers = static_cast<std::size_t>(workers);
     shared.fileFd = inputFd;
     shared.pieceBytes = limits.chunkBytes;
+    shared.leastBuffer = limits.bundleBytes + limits.bundleBytes / 2;
     const Helpers helpers{
         [&shared](std::size_t count, const std::function<void(std::size_t)>& task) {
             forEachShared(shared, count, task);

@@ -230,6 +230,91 @@ TEST(ParallelBatch, GivesTheOneThreadLinesAndErrorOnRandomBatches) {
     }
 }
 
+// A batch of cases of 700 to 900 edges (too many for the small cases' masks, many to a stretch
+// walked ahead), a header or an edge a line, in one of these ways of breaking that layout: a
+// stretch's guess at its first header must then be found wrong, or the walk stop short, and the
+// cases go the general way.
+enum class Layout {
+    LINES,          // a header or an edge a line, as most batches come
+    CRLF,           // the same with CRLF line ends
+    BLANK_LINES,    // now and then a blank line, or white space before a header
+    SPLIT_EDGES,    // now and then an edge over two lines, the first of two tokens like a header
+    CASES_ON_A_LINE // now and then a case's header on the line of the last edge before it
+};
+
+// With `caseEnds`, the offset of the line end after each case's last edge.
+std::string largeCasesBatch(std::mt19937_64& rng, int cases, Layout layout,
+                            std::vector<std::size_t>* caseEnds = nullptr) {
+    const std::string end = layout == Layout::CRLF ? "\r\n" : "\n";
+    const auto now = [&rng] { return rng() % 40 == 0; };
+    std::string text = std::to_string(cases) + end;
+    for (int c = 0; c < cases; ++c) {
+        const int n = 1 + static_cast<int>(rng() % 20);
+        const int m = 700 + static_cast<int>(rng() % 201);
+        if (layout == Layout::BLANK_LINES && now()) {
+            text += rng() % 2 == 0 ? end : "  ";
+        }
+        if (layout == Layout::CASES_ON_A_LINE && c > 0 && now()) {
+            text.back() = ' ';
+        }
+        text += std::to_string(n) + " " + std::to_string(m) + end;
+        for (int e = 0; e < m; ++e) {
+            const std::string endpoints = std::to_string(1 + rng() % static_cast<unsigned>(n)) +
+                                          " " +
+                                          std::to_string(1 + rng() % static_cast<unsigned>(n));
+            text += endpoints;
+            text += layout == Layout::SPLIT_EDGES && now() ? end : " ";
+            text += std::to_string(static_cast<int64_t>(rng() % 2000001) - 1000000);
+            text += end;
+        }
+        if (caseEnds != nullptr) {
+            caseEnds->push_back(text.size() - end.size());
+        }
+    }
+    return text;
+}
+
+// Limits under which batches of a few hundred kilobytes are walked ahead in many stretches.
+graphio::ParallelLimits scoutedInSmallStretches() {
+    graphio::ParallelLimits limits;
+    limits.scoutBytes = 48 * 1024;
+    return limits;
+}
+
+// Cases found by walks ahead of the reading thread, from guesses at where stretches of the file
+// start, answer as on one thread: every guess that is wrong is found wrong, the batch's test count
+// cuts the cases found where it says, and an error anywhere in them stops the batch as there.
+TEST(ParallelBatch, CasesFoundAheadGiveTheOneThreadOutcome) {
+    std::mt19937_64 rng(61);
+    const graphio::ParallelLimits limits = scoutedInSmallStretches();
+    for (const Layout layout : {Layout::LINES, Layout::CRLF, Layout::BLANK_LINES,
+                                Layout::SPLIT_EDGES, Layout::CASES_ON_A_LINE}) {
+        for (int round = 0; round < 8; ++round) {
+            std::string batch = largeCasesBatch(rng, 20 + static_cast<int>(rng() % 40), layout);
+            if (round % 4 == 1) {
+                // A test count below the cases that follow, or above: the cases found past the
+                // count are never solved, and the input ends inside a case the count asks for.
+                const int count = round % 8 == 1 ? 5 + static_cast<int>(rng() % 30) : 200;
+                batch = std::to_string(count) + batch.substr(batch.find('\n'));
+            }
+            if (round % 2 == 1) {
+                batch = spoiled(rng, batch);
+            }
+            const Outcome expected = oneThread(batch);
+            for (const int workers : {1, 2, 3, 8}) {
+                const std::size_t blockSize = 64 + rng() % 70000;
+                const Outcome got = parallel(batch, workers, limits, blockSize, newSumSolver);
+                ASSERT_EQ(got.lines, expected.lines)
+                    << "layout " << static_cast<int>(layout) << ", round " << round << ", "
+                    << workers << " workers, block " << blockSize;
+                ASSERT_EQ(got.error, expected.error)
+                    << "layout " << static_cast<int>(layout) << ", round " << round << ", "
+                    << workers << " workers, block " << blockSize;
+            }
+        }
+    }
+}
+
 // What a batch leaves when every write of its output fails: its input error, when the run
 // found it before a failed write stopped the batch, and whether a write failed.
 struct StoppedOutcome {
@@ -372,6 +457,34 @@ TEST(ParallelBatch, StopsAtAFailedWriteWhereTheOneThreadRunStops) {
                            : expectOneThreadOutcomeFromRecords(batch, blockSize, limits, rng());
         inputErrorsReported += expected.error.empty() ? 0 : 1;
         writeErrorsOnly += expected.error.empty() && expected.writeFailed ? 1 : 0;
+    }
+    // Cases found by walks ahead, which the reading thread neither reads nor walks: the reads
+    // among their bytes are placed from the walks' case ends, some right at a case's end or
+    // after, where an error may come before or after the bytes read.
+    for (int round = 0; round < 24; ++round) {
+        std::vector<std::size_t> caseEnds;
+        std::string batch =
+            largeCasesBatch(rng, 20 + static_cast<int>(rng() % 20), Layout::LINES, &caseEnds);
+        const std::size_t nearEnd = caseEnds[2 + rng() % 8] + rng() % 3;
+        if (round % 2 == 1) {
+            batch = spoiled(rng, batch);
+        }
+        const StoppedOutcome expected = expectOneThreadOutcome(
+            batch, round % 3 == 0 ? 64 + rng() % 40000 : nearEnd, scoutedInSmallStretches());
+        inputErrorsReported += expected.error.empty() ? 0 : 1;
+        writeErrorsOnly += expected.error.empty() && expected.writeFailed ? 1 : 0;
+    }
+    // The first read with lines waiting falls inside the third case found ahead: an error just
+    // before it is the batch's, one just after it is never reached.
+    for (const int shift : {-50, 50}) {
+        std::vector<std::size_t> caseEnds;
+        std::string batch = largeCasesBatch(rng, 30, Layout::LINES, &caseEnds);
+        const std::size_t blockSize = caseEnds[1] + 10;
+        batch[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(blockSize) + shift)] = 'x';
+        const StoppedOutcome expected =
+            expectOneThreadOutcome(batch, blockSize, scoutedInSmallStretches());
+        EXPECT_EQ(expected.error.empty(), shift > 0) << expected.error;
+        EXPECT_TRUE(expected.writeFailed);
     }
     ::close(full);
     // Both ways of stopping were met often.
@@ -634,6 +747,28 @@ std::vector<std::size_t> writeSizes(const std::function<void(int)>& run) {
     return sizes;
 }
 
+// The sizes of the writes of the batch in file fd, run on one thread and read in blocks of
+// blockSize.
+std::vector<std::size_t> oneThreadWrites(int fd, std::size_t blockSize) {
+    ::lseek(fd, 0, SEEK_SET);
+    return writeSizes([&](int outFd) {
+        graphio::Writer out = graphio::Writer::toDescriptor(outFd);
+        EXPECT_EQ(oneThreadFrom(fd, out, blockSize), "");
+    });
+}
+
+std::vector<std::size_t> parallelWrites(int fd, std::size_t blockSize, int workers,
+                                        const graphio::SolverFactory& newSolver,
+                                        const graphio::ParallelLimits& limits) {
+    ::lseek(fd, 0, SEEK_SET);
+    return writeSizes([&](int outFd) {
+        graphio::Writer out = graphio::Writer::toDescriptor(outFd);
+        graphio::Reader in = graphio::Reader::fromDescriptor(fd, nullptr, blockSize);
+        EXPECT_EQ(graphio::runBatchInParallel(in, fd, out, newSolver, workers, limits), "");
+        out.flush();
+    });
+}
+
 // A batch of cases with lines of 2 to 20 bytes, several buffers of them; with `largeEvery`, every
 // that many cases one of 3000 edges, which goes out in parts.
 std::string flushBatch(std::mt19937_64& rng, int largeEvery) {
@@ -663,34 +798,38 @@ TEST(ParallelBatch, WritesWhereTheOneThreadRunWrites) {
         const std::string batch = flushBatch(rng, largeEvery);
         const int fd = fileOf(batch);
         for (const std::size_t blockSize : {std::size_t{1} << 17, std::size_t{4000}}) {
-            ::lseek(fd, 0, SEEK_SET);
-            const std::vector<std::size_t> expected = writeSizes([&](int outFd) {
-                graphio::Writer out = graphio::Writer::toDescriptor(outFd);
-                EXPECT_EQ(oneThreadFrom(fd, out, blockSize), "");
-            });
+            const std::vector<std::size_t> expected = oneThreadWrites(fd, blockSize);
             ASSERT_GT(expected.size(), 3U);
             for (const int workers : {1, 3, 8}) {
                 for (const graphio::ParallelLimits& limits :
                      {graphio::ParallelLimits{}, graphio::ParallelLimits{64, 96, 2, 2, 5}}) {
-                    ::lseek(fd, 0, SEEK_SET);
-                    const std::vector<std::size_t> got = writeSizes([&](int outFd) {
-                        graphio::Writer out = graphio::Writer::toDescriptor(outFd);
-                        graphio::Reader in =
-                            graphio::Reader::fromDescriptor(fd, nullptr, blockSize);
-                        const graphio::SolverFactory& newSolver =
-                            largeEvery > 0 ? newSplittingSumSolver : newSumSolver;
-                        EXPECT_EQ(
-                            graphio::runBatchInParallel(in, fd, out, newSolver, workers, limits),
-                            "");
-                        out.flush();
-                    });
-                    EXPECT_EQ(got, expected) << workers << " workers, block " << blockSize
-                                             << ", a large case every " << largeEvery;
+                    const graphio::SolverFactory& newSolver =
+                        largeEvery > 0 ? newSplittingSumSolver : newSumSolver;
+                    EXPECT_EQ(parallelWrites(fd, blockSize, workers, newSolver, limits), expected)
+                        << workers << " workers, block " << blockSize << ", a large case every "
+                        << largeEvery;
                 }
             }
         }
         ::close(fd);
     }
+    // Cases found by walks ahead of the reading thread flush where their reads fall, also where a
+    // read falls right at a case's end, which the case's parser asks for.
+    std::vector<std::size_t> caseEnds;
+    const std::string batch = largeCasesBatch(rng, 150, Layout::LINES, &caseEnds);
+    const int fd = fileOf(batch);
+    for (const std::size_t blockSize :
+         {std::size_t{1} << 17, std::size_t{4000}, std::size_t{999}, caseEnds[4], caseEnds[9]}) {
+        const std::vector<std::size_t> expected = oneThreadWrites(fd, blockSize);
+        ASSERT_GT(expected.size(), 3U);
+        for (const int workers : {1, 3, 8}) {
+            EXPECT_EQ(
+                parallelWrites(fd, blockSize, workers, newSumSolver, scoutedInSmallStretches()),
+                expected)
+                << workers << " workers, block " << blockSize << ", cases found ahead";
+        }
+    }
+    ::close(fd);
 }
 
 } // namespace

@@ -101,6 +101,9 @@ class Reader {
     std::uint64_t offsetOf(const char* p) const {
         return baseOffset + static_cast<std::uint64_t>(p - base);
     }
+    // The bytes a read of the descriptor asks for: from a regular file, each read but the last
+    // gets them all, so reads fall at every multiple of this after the first.
+    std::size_t blockBytes() const { return blockSize; }
     // Moves on to the byte `offset` bytes into the input (not before pos()) without reading the
     // whole blocks before its own: the offset of the regular file read moves over them, so the
     // block read then is the one that reading every block would have read, and the hook runs
