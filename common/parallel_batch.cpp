@@ -1874,6 +1874,12 @@ bool Splitter::takeScouted(int32_t testNo) {
         return false;
     }
     dispatchBundle(false);
+    {
+        // The buffers of the stretches walked ahead are kept too. Only then: more kept than jobs
+        // in flight would spread small cases' bundles over more memory than they need.
+        const std::lock_guard<std::mutex> held(shared.lock);
+        shared.mostSpare = mostInFlight + shared.mostWorkers + 3;
+    }
     const int32_t firstCase = caseNumber;
     nextRead = in.offsetOf(in.end());
     std::deque<std::unique_ptr<Scout>> posted;
@@ -2139,8 +2145,7 @@ std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const Solve
     Shared shared;
     const EventDescriptor jobDone;
     shared.jobDoneFd = jobDone.fd;
-    // Room for the jobs in flight and the stretches walked ahead of them.
-    shared.mostSpare = static_cast<std::size_t>(workers) * (limits.jobsPerWorker + 1) + 3;
+    shared.mostSpare = static_cast<std::size_t>(workers) * limits.jobsPerWorker + 2;
     shared.mostWorkers = static_cast<std::size_t>(workers);
     shared.fileFd = inputFd;
     shared.pieceBytes = limits.chunkBytes;
