@@ -1757,7 +1757,11 @@ void scoutStretch(int fd, Scout& scout, ScoutRoom& room) {
             continue; // the walk was cut short by its room for ends
         }
         // The next case crosses the bytes read, or its header stops the walk: more bytes tell.
-        more = readMore(fd, bytes, scout.from, std::min(2 * bytes.size, 2 * length + SCOUT_SLACK));
+        // A quarter of a stretch at a time: the buffer goes on to the stretch's job, and one
+        // doubled for a case a little longer than the slack would hold twice the bytes in flight.
+        more = readMore(
+            fd, bytes, scout.from,
+            std::min(bytes.size + std::max(length / 4, SCOUT_SLACK), 2 * length + SCOUT_SLACK));
     }
     if (!scout.ends.empty()) {
         std::size_t p = static_cast<std::size_t>(scout.ends.back() - scout.from);
