@@ -242,15 +242,18 @@ enum class Layout {
     CASES_ON_A_LINE // now and then a case's header on the line of the last edge before it
 };
 
-// With `caseEnds`, the offset of the line end after each case's last edge.
+// With `caseEnds`, the offset of the line end after each case's last edge. Cases of more edges
+// reach further past a stretch's end than a walk reads at first.
 std::string largeCasesBatch(std::mt19937_64& rng, int cases, Layout layout,
-                            std::vector<std::size_t>* caseEnds = nullptr) {
+                            std::vector<std::size_t>* caseEnds = nullptr, int leastEdges = 700,
+                            int mostEdges = 900) {
     const std::string end = layout == Layout::CRLF ? "\r\n" : "\n";
     const auto now = [&rng] { return rng() % 40 == 0; };
     std::string text = std::to_string(cases) + end;
     for (int c = 0; c < cases; ++c) {
         const int n = 1 + static_cast<int>(rng() % 20);
-        const int m = 700 + static_cast<int>(rng() % 201);
+        const int m = leastEdges +
+                      static_cast<int>(rng() % static_cast<unsigned>(mostEdges - leastEdges + 1));
         if (layout == Layout::BLANK_LINES && now()) {
             text += rng() % 2 == 0 ? end : "  ";
         }
@@ -286,11 +289,16 @@ graphio::ParallelLimits scoutedInSmallStretches() {
 // cuts the cases found where it says, and an error anywhere in them stops the batch as there.
 TEST(ParallelBatch, CasesFoundAheadGiveTheOneThreadOutcome) {
     std::mt19937_64 rng(61);
-    const graphio::ParallelLimits limits = scoutedInSmallStretches();
+    graphio::ParallelLimits longer;
+    longer.scoutBytes = 128 * 1024;
     for (const Layout layout : {Layout::LINES, Layout::CRLF, Layout::BLANK_LINES,
                                 Layout::SPLIT_EDGES, Layout::CASES_ON_A_LINE}) {
-        for (int round = 0; round < 8; ++round) {
-            std::string batch = largeCasesBatch(rng, 20 + static_cast<int>(rng() % 40), layout);
+        for (int round = 0; round < 10; ++round) {
+            const bool longCases = round >= 8;
+            const graphio::ParallelLimits limits = longCases ? longer : scoutedInSmallStretches();
+            std::string batch =
+                longCases ? largeCasesBatch(rng, 40, layout, nullptr, 1500, 2600)
+                          : largeCasesBatch(rng, 20 + static_cast<int>(rng() % 40), layout);
             if (round % 4 == 1) {
                 // A test count below the cases that follow, or above: the cases found past the
                 // count are never solved, and the input ends inside a case the count asks for.
