@@ -1909,7 +1909,9 @@ bool Splitter::takeScouted(int32_t testNo) {
             retireScout(posted); // the last case taken reaches past the whole stretch
             continue;
         }
-        if (scout.guessed && scout.start != expected) {
+        // White space that runs on past a skipped stretch may end the last case taken before
+        // this stretch's bytes begin: they would not hold the job's.
+        if (scout.guessed && (scout.start != expected || end < scout.from)) {
             break;
         }
         const std::size_t cases =

@@ -235,11 +235,12 @@ TEST(ParallelBatch, GivesTheOneThreadLinesAndErrorOnRandomBatches) {
 // stretch's guess at its first header must then be found wrong, or the walk stop short, and the
 // cases go the general way.
 enum class Layout {
-    LINES,          // a header or an edge a line, as most batches come
-    CRLF,           // the same with CRLF line ends
-    BLANK_LINES,    // now and then a blank line, or white space before a header
-    SPLIT_EDGES,    // now and then an edge over two lines, the first of two tokens like a header
-    CASES_ON_A_LINE // now and then a case's header on the line of the last edge before it
+    LINES,           // a header or an edge a line, as most batches come
+    CRLF,            // the same with CRLF line ends
+    BLANK_LINES,     // now and then a blank line, or white space before a header
+    SPLIT_EDGES,     // now and then an edge over two lines, the first of two tokens like a header
+    CASES_ON_A_LINE, // now and then a case's header on the line of the last edge before it
+    LONG_GAP         // once, white space longer than two stretches between two cases
 };
 
 // With `caseEnds`, the offset of the line end after each case's last edge. Cases of more edges
@@ -256,6 +257,9 @@ std::string largeCasesBatch(std::mt19937_64& rng, int cases, Layout layout,
                       static_cast<int>(rng() % static_cast<unsigned>(mostEdges - leastEdges + 1));
         if (layout == Layout::BLANK_LINES && now()) {
             text += rng() % 2 == 0 ? end : "  ";
+        }
+        if (layout == Layout::LONG_GAP && c == cases / 2) {
+            text += std::string(120000, ' ') + end;
         }
         if (layout == Layout::CASES_ON_A_LINE && c > 0 && now()) {
             text.back() = ' ';
@@ -292,7 +296,7 @@ TEST(ParallelBatch, CasesFoundAheadGiveTheOneThreadOutcome) {
     graphio::ParallelLimits longer;
     longer.scoutBytes = 128 * 1024;
     for (const Layout layout : {Layout::LINES, Layout::CRLF, Layout::BLANK_LINES,
-                                Layout::SPLIT_EDGES, Layout::CASES_ON_A_LINE}) {
+                                Layout::SPLIT_EDGES, Layout::CASES_ON_A_LINE, Layout::LONG_GAP}) {
         for (int round = 0; round < 10; ++round) {
             const bool longCases = round >= 8;
             const graphio::ParallelLimits limits = longCases ? longer : scoutedInSmallStretches();
@@ -320,6 +324,47 @@ TEST(ParallelBatch, CasesFoundAheadGiveTheOneThreadOutcome) {
                     << workers << " workers, block " << blockSize;
             }
         }
+    }
+}
+
+// The last case of a stretch's walk ends just before the stretch after next, and white space
+// runs on past that stretch's start to the next header: the stretch between is skipped, and the
+// one after guesses that header right, but its bytes begin after the end of the last case taken,
+// so its cases are taken the general way.
+TEST(ParallelBatch, WhiteSpaceOverAStretchEndAfterALongCaseIsNotLost) {
+    std::mt19937_64 rng(67);
+    const graphio::ParallelLimits limits = scoutedInSmallStretches();
+    const std::size_t stretch = limits.scoutBytes;
+    const std::string count = "32\n";
+    const std::size_t from = count.size() - 1; // the first stretch starts after the count
+    // A first case whose end leaves the walk's last block of its first three reads cut short.
+    std::string first;
+    do {
+        first = largeCasesBatch(rng, 1, Layout::LINES);
+        first = first.substr(first.find('\n') + 1);
+    } while ((2 * stretch - first.size()) % 64 == 0);
+    // A case of single-byte edges that the walk finds only in its fourth read, ending with its
+    // last token right before the third stretch.
+    const std::size_t caseStart = count.size() + first.size();
+    const std::size_t lastEnd = from + 2 * stretch - 1;
+    const std::size_t edges = (lastEnd - caseStart - 16) / 6;
+    std::string header = "1 " + std::to_string(edges);
+    const std::size_t edgeBytes = 6 * edges - 1;
+    header += std::string(lastEnd - caseStart - edgeBytes - header.size() - 1, ' ') + "\n";
+    std::string batch = count + first + header;
+    for (std::size_t e = 0; e < edges; ++e) {
+        batch += e + 1 < edges ? "1 1 1\n" : "1 1 1";
+    }
+    ASSERT_EQ(batch.size(), lastEnd);
+    batch += std::string(100, ' ') + "\n";
+    const std::string rest = largeCasesBatch(rng, 30, Layout::LINES);
+    batch += rest.substr(rest.find('\n') + 1);
+    const Outcome expected = oneThread(batch);
+    ASSERT_EQ(expected.error, "");
+    for (const int workers : {1, 2, 8}) {
+        const Outcome got = parallel(batch, workers, limits, 4096, newSumSolver);
+        EXPECT_EQ(got.lines, expected.lines) << workers << " workers";
+        EXPECT_EQ(got.error, expected.error) << workers << " workers";
     }
 }
 
