@@ -160,8 +160,8 @@ struct TaskSet {
 
 // A stretch of a regular file whose test cases a worker finds (by their headers' counts, as
 // takeSmallRun does) while the reading thread is still at cases before it, so that the walk over
-// a batch of many cases is shared out, and its bytes are read by the workers that solve them
-// rather than by the reading thread. Where the stretch's first case starts is not known yet, so
+// a batch of many cases is shared out, and its bytes are read by the workers rather than by the
+// reading thread. Where the stretch's first case starts is not known yet, so
 // it is guessed: the first token of the first line of two tokens after the stretch's first line
 // end, which in a batch written a header or an edge a line is a header. The reading thread takes
 // the cases found only once the stretch before ends its cases where this one's guess begins, so
@@ -178,8 +178,7 @@ struct Scout {
     std::vector<std::uint64_t> ends;
     std::uint64_t next = NOWHERE;
     bool reachedEnd = false; // a case ends at stretchEnd or after
-    std::size_t bytesRead = 0;
-    bool taken = false; // by a worker or the reading thread; under the shared lock
+    bool taken = false;      // by a worker or the reading thread; under the shared lock
     bool done = false;
     // The bytes read from `from` on: the job of the stretch's cases takes them, so that they are
     // read once.
@@ -220,9 +219,8 @@ struct Shared {
     // to it through this descriptor too; -1 when it could not be made.
     int jobDoneFd = -1;
     bool mainPolling = false;
-    int fileFd = -1;             // the input, when jobs read parts of it for themselves
-    std::size_t pieceBytes = 0;  // read at a time by such a job
-    std::size_t leastBuffer = 0; // that such a job reads into, so that spare ones fit any job
+    int fileFd = -1;            // the input, when jobs read parts of it for themselves
+    std::size_t pieceBytes = 0; // read at a time by such a job
 };
 
 // An eventfd that the workers tell the main thread by, closed when the batch is done (after the
@@ -365,7 +363,7 @@ std::string_view readPiece(Shared& shared, Job& job) {
     }
     const auto asked = static_cast<std::size_t>(
         std::min({std::uint64_t{shared.pieceBytes}, bounds.end - job.fileAt, bounds.mostBytes}));
-    reserve(job.reading, std::max(asked, shared.leastBuffer));
+    reserve(job.reading, asked);
     const ReadResult got = readAt(shared.fileFd, job.reading.data.get(), asked, job.fileAt);
     if (got.bytes == 0) {
         // A file cut short since its ends were counted ends the job early, as its end would.
@@ -455,10 +453,9 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
     tellMainPolling(shared);
 }
 
-// Walks the first stretch waiting to be walked; called and returning with the lock held.
-void walkFirstScout(Shared& shared, std::unique_lock<std::mutex>& held, ScoutRoom& room) {
-    Scout& scout = *shared.scouts.front();
-    shared.scouts.pop_front();
+// Walks the stretch, which the caller has just taken off shared.scouts; called and returning with
+// the lock held.
+void walkScout(Shared& shared, std::unique_lock<std::mutex>& held, Scout& scout, ScoutRoom& room) {
     scout.taken = true;
     held.unlock();
     scoutStretch(shared.fileFd, scout, room);
@@ -487,7 +484,9 @@ void work(Shared& shared, const CaseSolvers& solvers) {
                 if (shared.tasks != nullptr) {
                     helpWith(shared, held);
                 } else if (!shared.scouts.empty()) {
-                    walkFirstScout(shared, held, room);
+                    Scout& scout = *shared.scouts.front();
+                    shared.scouts.pop_front();
+                    walkScout(shared, held, scout, room);
                 } else {
                     break;
                 }
@@ -621,7 +620,8 @@ class Splitter {
     void waitForScout(Scout& scout);
     void retireScout(std::deque<std::unique_ptr<Scout>>& posted);
     void dropScouts(std::deque<std::unique_ptr<Scout>>& posted, std::size_t count);
-    std::uint64_t takeScoutedCases(Scout& scout, std::size_t count, std::uint64_t from);
+    std::uint64_t takeScoutedCases(Scout& scout, std::size_t count, std::uint64_t from,
+                                   std::uint64_t& nextRead);
     void takeFound(const char* from, std::size_t found);
     Gathered gather(std::size_t tokens, std::string* text = nullptr);
     void passWindow(std::uint64_t space, std::ptrdiff_t width);
@@ -712,7 +712,6 @@ class Splitter {
     // that grows that room in its own heap while the reading thread frees it costs both.
     std::vector<std::unique_ptr<Scout>> spareScouts;
     std::uint64_t scoutedInVain = 0; // bytes read by walks whose cases were not taken
-    std::uint64_t nextRead = 0;      // while cases are taken from walks: the next read's place
 };
 
 // The bytes of a case that streams from a regular file are only counted: its worker reads them
@@ -1105,7 +1104,7 @@ void Splitter::dispatchBundle(bool cutByReadFailure) {
     job->inputFrom = bundleFrom();
     giveMarksTo(job, job->inputFrom + caseOffset);
     Bytes gathering = spareBytes();
-    reserve(gathering, shared.leastBuffer);
+    reserve(gathering, limits.bundleBytes + limits.bundleBytes / 2);
     append(gathering, bundle.data.get() + caseOffset, bundle.data.get() + bundle.size);
     bundle.size = caseOffset;
     job->pieces.push_back(std::move(bundle));
@@ -1723,7 +1722,6 @@ void scoutStretch(int fd, Scout& scout, ScoutRoom& room) {
         at = firstLineOfTwoTokens(viewOf(bytes), length);
     }
     if (at == std::string_view::npos) {
-        scout.bytesRead = bytes.size;
         return;
     }
     scout.start = scout.from + at;
@@ -1739,11 +1737,10 @@ void scoutStretch(int fd, Scout& scout, ScoutRoom& room) {
                                     scout.mostEdges, room.ends.data()});
             // The walk goes on past the stretch's end: its cases are the next stretch's.
             const std::uint64_t reach = scout.stretchEnd - scout.from - at;
-            found = std::min<std::size_t>(
-                found, static_cast<std::size_t>(
-                           std::lower_bound(room.ends.data(), room.ends.data() + found, reach) -
-                           room.ends.data()) +
-                           1);
+            const std::uint32_t* ends = room.ends.data();
+            const auto toReach =
+                static_cast<std::size_t>(std::lower_bound(ends, ends + found, reach) - ends);
+            found = std::min(found, toReach + 1);
             for (std::size_t i = 0; i < found; ++i) {
                 scout.ends.push_back(scout.from + at + room.ends[i]);
             }
@@ -1770,7 +1767,6 @@ void scoutStretch(int fd, Scout& scout, ScoutRoom& room) {
         }
         scout.next = p < bytes.size ? scout.from + p : NOWHERE;
     }
-    scout.bytesRead = bytes.size;
 }
 
 // Takes the cases that lie whole in the next MASK_BLOCKS blocks of the current block, as far as
@@ -1828,6 +1824,7 @@ void Splitter::takeFound(const char* from, std::size_t found) {
 // Walks ahead take a batch's cases only when at least this many stretches of it are left: a
 // smaller batch is not worth the threads' wake-ups.
 constexpr std::uint64_t SCOUTED_AT_LEAST = 4;
+// The fewest cases of the next one's size that a stretch must hold for walks ahead to pay.
 constexpr std::uint64_t CASES_A_STRETCH = 8;
 
 // The edges of the case whose header comes next in the bytes from `p` (which white space or the
@@ -1851,8 +1848,8 @@ std::int64_t edgesOfNextHeader(const char* p, const char* end) {
 }
 
 // From a regular file, takes the next test cases as far as stretches walked ahead find them (see
-// Scout), in jobs whose workers read their bytes from the file: the reading thread neither reads,
-// walks nor copies them, and only checks that each stretch's guess is where the last case taken
+// Scout), in jobs over the bytes that the walks read: the reading thread neither reads, walks nor
+// copies them, and only checks that each stretch's guess is where the last case taken
 // ends. True when it took any; the reader then stands where the last one ends. Walks whose cases
 // are not taken cost no more bytes in all than the batch has had so far, so that no batch makes
 // them cost more than its size warrants.
@@ -1885,7 +1882,7 @@ bool Splitter::takeScouted(int32_t testNo) {
         shared.mostSpare = mostInFlight + shared.mostWorkers + 3;
     }
     const int32_t firstCase = caseNumber;
-    nextRead = in.offsetOf(in.end());
+    std::uint64_t nextRead = in.offsetOf(in.end()); // where the one-thread run reads next
     std::deque<std::unique_ptr<Scout>> posted;
     std::uint64_t nextFrom = base + at;
     std::uint64_t end = base + at;    // where the last case taken ends
@@ -1917,7 +1914,7 @@ bool Splitter::takeScouted(int32_t testNo) {
         const std::size_t cases =
             std::min(scout.ends.size(), static_cast<std::size_t>(testNo - caseNumber + 1));
         if (cases > 0) {
-            end = takeScoutedCases(scout, cases, end);
+            end = takeScoutedCases(scout, cases, end, nextRead);
         }
         expected = scout.next;
         const bool onward = scout.reachedEnd && cases == scout.ends.size();
@@ -1947,8 +1944,9 @@ bool Splitter::takeScouted(int32_t testNo) {
 // last case taken ends, which lies in the stretch) to the end of the last, as one job that reads
 // the walk's own bytes; the end of its last case. The reads that the one-thread run makes among
 // the cases' bytes are marked: the first of each case, at the first byte that the case's parser
-// asks for past a block (the white space at a case's end is its own).
-std::uint64_t Splitter::takeScoutedCases(Scout& scout, std::size_t count, std::uint64_t from) {
+// asks for past a block (the white space at a case's end is its own); nextRead moves on past them.
+std::uint64_t Splitter::takeScoutedCases(Scout& scout, std::size_t count, std::uint64_t from,
+                                         std::uint64_t& nextRead) {
     const auto base = static_cast<std::uint64_t>(fileBase);
     auto job = std::make_shared<Job>();
     job->casesBefore = caseNumber - 1;
@@ -1988,7 +1986,7 @@ void Splitter::postScout(std::deque<std::unique_ptr<Scout>>& posted, std::uint64
         scout->ends = std::move(ends);
     }
     scout->from = from;
-    scout->stretchEnd = from + (limits.scoutBytes);
+    scout->stretchEnd = from + limits.scoutBytes;
     scout->guessed = guessed;
     scout->mostCases = mostCases;
     scout->mostEdges = mine.solvePart ? limits.partEdges : std::numeric_limits<int32_t>::max();
@@ -2022,11 +2020,7 @@ void Splitter::waitForScout(Scout& scout) {
         }
         if (!scout.taken) {
             shared.scouts.erase(std::find(shared.scouts.begin(), shared.scouts.end(), &scout));
-            scout.taken = true;
-            held.unlock();
-            scoutStretch(shared.fileFd, scout, walking);
-            held.lock();
-            scout.done = true;
+            walkScout(shared, held, scout, walking);
             return;
         }
         shared.forMain.wait(
@@ -2046,19 +2040,19 @@ void Splitter::retireScout(std::deque<std::unique_ptr<Scout>>& posted) {
 // Drops the first `count` walks posted, whose cases are not taken: those not yet taken are
 // never walked, and those being walked are waited for, since they walk into their own Scout.
 void Splitter::dropScouts(std::deque<std::unique_ptr<Scout>>& posted, std::size_t count) {
-    std::unique_lock<std::mutex> held(shared.lock);
     for (; count > 0; --count) {
         Scout& scout = *posted.front();
-        if (!scout.taken) {
-            shared.scouts.erase(std::find(shared.scouts.begin(), shared.scouts.end(), &scout));
-            scout.taken = true;
-            scout.done = true;
+        {
+            std::unique_lock<std::mutex> held(shared.lock);
+            if (!scout.taken) {
+                shared.scouts.erase(std::find(shared.scouts.begin(), shared.scouts.end(), &scout));
+                scout.taken = true;
+                scout.done = true;
+            }
+            shared.forMain.wait(held, [&scout] { return scout.done; });
         }
-        shared.forMain.wait(held, [&scout] { return scout.done; });
-        scoutedInVain += scout.bytesRead;
-        giveBack(shared, shared.spareBytes, scout.bytes);
-        spareScouts.push_back(std::move(posted.front()));
-        posted.pop_front();
+        scoutedInVain += scout.bytes.size;
+        retireScout(posted);
     }
 }
 
@@ -2155,7 +2149,6 @@ std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const Solve
     shared.mostWorkers = static_cast<std::size_t>(workers);
     shared.fileFd = inputFd;
     shared.pieceBytes = limits.chunkBytes;
-    shared.leastBuffer = limits.bundleBytes + limits.bundleBytes / 2;
     const Helpers helpers{
         [&shared](std::size_t count, const std::function<void(std::size_t)>& task) {
             forEachShared(shared, count, task);
