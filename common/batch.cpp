@@ -8,9 +8,32 @@
 #include <csignal>
 #include <cstring>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace graphio {
+namespace {
+
+// How far the C library's heaps grow at a time, and the largest block they serve (a larger
+// one is a mapping of its own), with worker threads.
+constexpr int HEAP_STEP = 4 << 20;
+// How much free room at a heap's top it keeps, with worker threads.
+constexpr int HEAP_KEPT = 64 << 20;
+
+// With worker threads, every change to the process's mappings (a heap that grows or shrinks, a
+// buffer mapped and unmapped) holds up the page faults of every thread until it is done, and the
+// threads fault in fresh memory all through their first jobs: their tables, their buffers. So the
+// heaps grow in large steps, buffers of up to a few MiB come from them, and freed room is kept
+// for the next job. The one-thread run keeps the library's defaults and their smaller peak.
+void growHeapsInLargeSteps() {
+#ifdef __GLIBC__
+    mallopt(M_TOP_PAD, HEAP_STEP);
+    mallopt(M_MMAP_THRESHOLD, HEAP_STEP);
+    mallopt(M_TRIM_THRESHOLD, HEAP_KEPT);
+#endif
+}
+
+} // namespace
 
 void forEachTask(const Helpers* helpers, std::size_t count,
                  const std::function<void(std::size_t)>& task) {
@@ -82,6 +105,7 @@ int runProgram(const char* program, const SolverFactory& newSolver, int workers)
         // Fed through a pipe of the usual 64 KiB, the reading thread would wait for its writer
         // every 64 KiB, and the workers with it: the pipe, not the workers, would set the pace.
         widenPipe(STDIN_FILENO);
+        growHeapsInLargeSteps();
         inputError = runBatchInParallel(in, STDIN_FILENO, out, newSolver, workers);
     }
     // Only a whole batch ends at a known place: after an error the rest is not worth reading.
