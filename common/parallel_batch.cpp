@@ -2123,6 +2123,10 @@ void Splitter::run(int32_t testNo) {
                      static_cast<std::size_t>(in.pos() - from) < MASK_BLOCKS * END_BLOCK / 2;
     }
     dispatchBundle(false);
+    // Idle workers leave now, not when the last job is done, so the cases still being solved
+    // hand their tiles to no one. Kept that way: helpers kept to the end made a lone large
+    // diameter case and D1 0.7x as fast here, since every round's two task sets then waited for
+    // helpers that woke tens of microseconds late (bench/HISTORY.md, twelfth round).
     {
         const std::lock_guard<std::mutex> held(shared.lock);
         shared.finished = true;
