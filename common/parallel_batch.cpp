@@ -1027,10 +1027,12 @@ void Splitter::push(std::shared_ptr<Job> job) {
         }
         // The pool grows while jobs find no worker asleep: a batch that the reading thread
         // feeds slower than a few workers solve starts only those. A stream starts every
-        // worker, since a large case hands out tasks that idle workers take.
+        // worker, since a large case hands out tasks that idle workers take; but not the
+        // batch's last case as a whole, whose tasks come only once it is all read, when idle
+        // workers leave (run): they would only have cost their start.
+        const bool helped = !job->closed && (job->part >= 0 || job->casesBefore + 1 < testCount);
         const std::size_t left = shared.mostWorkers - shared.workers;
-        more =
-            !job->closed ? left : std::min<std::size_t>(left, shared.queue.size() > shared.asleep);
+        more = helped ? left : std::min<std::size_t>(left, shared.queue.size() > shared.asleep);
         shared.workers += more;
     }
     inFlight.push_back(std::move(job));
