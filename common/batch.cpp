@@ -5,8 +5,13 @@
 #include "parallel_batch.h"
 #include "parser.h"
 
+#include <algorithm>
+#include <array>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string_view>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -33,7 +38,29 @@ void growHeapsInLargeSteps() {
 #endif
 }
 
+// What a thread that runs out of memory after the first does: the first one ends the program.
+[[noreturn]] void waitForTheEnd() {
+    for (;;) {
+        ::pause();
+    }
+}
+
 } // namespace
+
+void stopOutOfMemory(const char* program) {
+    if (std::set_new_handler(waitForTheEnd) == waitForTheEnd) {
+        waitForTheEnd();
+    }
+    // Composed here, since nothing more can be allocated.
+    constexpr std::string_view TAIL = ": error: out of memory\n";
+    std::array<char, 128> line{};
+    const std::string_view name(program, std::min(std::strlen(program), line.size() - TAIL.size()));
+    char* const end =
+        std::copy(TAIL.begin(), TAIL.end(), std::copy(name.begin(), name.end(), line.begin()));
+    [[maybe_unused]] const int ignored = writeAll(
+        STDERR_FILENO, std::string_view(line.data(), static_cast<std::size_t>(end - line.begin())));
+    std::_Exit(1);
+}
 
 void forEachTask(const Helpers* helpers, std::size_t count,
                  const std::function<void(std::size_t)>& task) {
@@ -89,7 +116,8 @@ int finishBatch(const char* program, std::string_view inputError, Writer& out) {
     return 1;
 }
 
-int runProgram(const char* program, const SolverFactory& newSolver, int workers) {
+int runProgram(const char* program, const SolverFactory& newSolver, int workers,
+               std::new_handler outOfMemory) {
     // A reader that goes away early is a write error to report, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
     Writer out = Writer::toDescriptor(STDOUT_FILENO);
@@ -106,6 +134,11 @@ int runProgram(const char* program, const SolverFactory& newSolver, int workers)
         // every 64 KiB, and the workers with it: the pipe, not the workers, would set the pace.
         widenPipe(STDIN_FILENO);
         growHeapsInLargeSteps();
+        // One thread needs a few MiB, and an allocation that fails there unwinds to an abort,
+        // as it always has. Workers need far more (each a stack and tables of its own), and an
+        // allocation may fail on any thread in the middle of any job, where unwinding would
+        // leave the others waiting on it: the program ends at once, with a clear error.
+        std::set_new_handler(outOfMemory);
         inputError = runBatchInParallel(in, STDIN_FILENO, out, newSolver, workers);
     }
     // Only a whole batch ends at a known place: after an error the rest is not worth reading.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,9 +69,16 @@ using SolverFactory = std::function<CaseSolvers()>;
 
 // The whole of a program's main: standard streams, the batch, the exit status. With workers 0
 // the batch runs on this thread with one solver from newSolver, else on that many worker
-// threads, with the same output, error and exit status. After a whole batch, a standard input
-// that is a regular file is left just after the last test case's last byte, for whoever reads
-// it next.
-int runProgram(const char* program, const SolverFactory& newSolver, int workers);
+// threads, with the same output, error and exit status; there an allocation that fails, on any
+// thread, calls outOfMemory (which stopOutOfMemory serves). After a whole batch, a standard
+// input that is a regular file is left just after the last test case's last byte, for whoever
+// reads it next.
+int runProgram(const char* program, const SolverFactory& newSolver, int workers,
+               std::new_handler outOfMemory);
+
+// Ends the program at once with "<program>: error: out of memory" on standard error and exit
+// status 1: the lines not yet written are lost. Only the first thread to call it writes the
+// line; any other waits for the end.
+[[noreturn]] void stopOutOfMemory(const char* program);
 
 } // namespace graphio

@@ -46,5 +46,6 @@ int main(int argc, char* argv[]) {
     if (settled.exitStatus) {
         return *settled.exitStatus;
     }
-    return graphio::runProgram(PROGRAM.name, diameter::newSolvers, settled.workers);
+    return graphio::runProgram(PROGRAM.name, diameter::newSolvers, settled.workers,
+                               [] { graphio::stopOutOfMemory(PROGRAM.name); });
 }

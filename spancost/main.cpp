@@ -41,5 +41,6 @@ int main(int argc, char* argv[]) {
     if (settled.exitStatus) {
         return *settled.exitStatus;
     }
-    return graphio::runProgram(PROGRAM.name, spancost::newSolvers, settled.workers);
+    return graphio::runProgram(PROGRAM.name, spancost::newSolvers, settled.workers,
+                               [] { graphio::stopOutOfMemory(PROGRAM.name); });
 }

@@ -211,4 +211,61 @@ TEST(Jobs, WorkersThatTheSystemRefusesLeaveTheBatchToTheOthers) {
     std::remove(file.c_str());
 }
 
+// Under a limit on address space (`ulimit -v`), each worker needs room for its stack and its
+// tables: a batch that runs out of it ends with a clear error and exit status 1 after a prefix
+// of the one-thread lines, or with the one-thread outcome; never with an abort.
+TEST(Jobs, MemoryThatRunsOutEndsTheBatchWithAClearError) {
+    if (PROGRAMS_SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's runtime reserves more address space than any such limit";
+    }
+    const std::string file =
+        testing::TempDir() + "jobs-test-memory-" + std::to_string(::getpid()) + ".txt";
+    const testsupport::Feed nothing = [](std::string&) { return false; };
+    int ranOut = 0;
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        std::mt19937_64 rng(seed);
+        const std::string batch = randomBatch(rng, seed % 2 == 0);
+        { std::ofstream(file, std::ios::binary) << batch; }
+        for (const Program& program : BOTH) {
+            const testsupport::Outcome one = testsupport::run(program.path, {}, batch);
+            const std::string outOfMemory = std::string(program.name) + ": error: out of memory\n";
+            const std::string refused =
+                std::string(program.name) + ": error: cannot start a worker thread: ";
+            for (const std::uint64_t mebibytes : {48U, 96U, 160U, 256U, 400U}) {
+                for (const char* jobs : {"8", "17"}) {
+                    for (const bool fromFile : {true, false}) {
+                        const std::string label =
+                            std::string(program.name) + ", seed " + std::to_string(seed) + ", " +
+                            std::to_string(mebibytes) + " MiB, --jobs " + jobs +
+                            (fromFile ? " from a file" : " through a pipe");
+                        testsupport::Launch limited;
+                        limited.args = {"--jobs", jobs};
+                        limited.mostAddressSpace = mebibytes << 20;
+                        if (fromFile) {
+                            limited.in = {testsupport::Stream::PATH, file};
+                        }
+                        const testsupport::Outcome many = testsupport::run(
+                            program.path, limited, fromFile ? nothing : inPieces(batch, seed));
+                        ASSERT_FALSE(many.timedOut) << label;
+                        ASSERT_EQ(many.signal, 0) << label << ": " << many.err;
+                        if (many.err == outOfMemory) {
+                            ++ranOut;
+                            EXPECT_EQ(many.status, 1) << label;
+                            EXPECT_EQ(one.out.substr(0, many.out.size()), many.out) << label;
+                        } else if (many.err.starts_with(refused)) {
+                            EXPECT_EQ(many.status, 1) << label;
+                            EXPECT_EQ(many.out, "") << label;
+                        } else {
+                            expectSameOutcome(one, many, label);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    std::remove(file.c_str());
+    // The limits are chosen so that some runs do run out; else this proves nothing.
+    EXPECT_GT(ranOut, 0);
+}
+
 } // namespace

@@ -136,6 +136,13 @@ Session start(const std::string& program, const Launch& launch) {
                 std::_Exit(126);
             }
         }
+        if (launch.mostAddressSpace > 0) {
+            const auto most = static_cast<rlim_t>(launch.mostAddressSpace);
+            const rlimit limit{most, most};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+                std::_Exit(126);
+            }
+        }
         ::execv(program.c_str(), argv.data());
         std::_Exit(127);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,6 +50,9 @@ struct Launch {
     // many processes and threads (RLIMIT_NPROC, which does not bind root); only root can start
     // such a child, and it exits with status 126 when it cannot become nobody.
     int mostThreadsAsNobody = 0;
+    // When more than 0, the child runs under a limit of this many bytes of address space
+    // (RLIMIT_AS), which binds root too.
+    std::uint64_t mostAddressSpace = 0;
 };
 
 // Hands the next piece of input to `run`'s feeding loop; returns false when there is no more.
