@@ -1389,7 +1389,8 @@ void Splitter::giveMarksTo(const std::shared_ptr<Job>& job, std::uint64_t end) {
 bool Splitter::beforeRead() {
     ++reads;
     markRead(in.offsetOf(in.end()));
-    if (!stopped && !inputReady(inputFd)) {
+    // A regular file always has its next bytes ready (or its end): no need to ask.
+    if (!stopped && fileBase < 0 && !inputReady(inputFd)) {
         dispatchBundle(false);
         waitForAnswersOrInput();
     }
