@@ -152,6 +152,19 @@ TEST(Jobs, EveryCountGivesTheOneThreadOutcomeOnRandomBatches) {
     std::remove(file.c_str());
 }
 
+// The batch at --jobs `jobs` under the limits of `limited`: read from `file`, which holds it, or
+// through a pipe in pieces when `file` is empty.
+testsupport::Outcome runLimited(const Program& program, testsupport::Launch limited,
+                                const char* jobs, const std::string& batch, std::uint64_t seed,
+                                const std::string& file) {
+    limited.args = {"--jobs", jobs};
+    if (file.empty()) {
+        return testsupport::run(program.path, limited, inPieces(batch, seed));
+    }
+    limited.in = {testsupport::Stream::PATH, file};
+    return testsupport::run(program.path, limited, [](std::string&) { return false; });
+}
+
 // Under a limit on threads (as a user's process limit or a container's sets), the workers
 // that the system refuses leave the batch to those that started, with the one-thread outcome;
 // when it refuses the first, the batch stops with a clear error before any line, not an abort.
@@ -164,7 +177,6 @@ TEST(Jobs, WorkersThatTheSystemRefusesLeaveTheBatchToTheOthers) {
     }
     const std::string file =
         testing::TempDir() + "jobs-test-refused-" + std::to_string(::getpid()) + ".txt";
-    const testsupport::Feed nothing = [](std::string&) { return false; };
     for (std::uint64_t seed = 1; seed <= 6; ++seed) {
         std::mt19937_64 rng(seed);
         std::string batch = randomBatch(rng, seed % 2 == 0);
@@ -184,13 +196,9 @@ TEST(Jobs, WorkersThatTheSystemRefusesLeaveTheBatchToTheOthers) {
                             std::to_string(threads) + " threads, --jobs " + jobs +
                             (fromFile ? " from a file" : " through a pipe");
                         testsupport::Launch limited;
-                        limited.args = {"--jobs", jobs};
                         limited.mostThreadsAsNobody = threads;
-                        if (fromFile) {
-                            limited.in = {testsupport::Stream::PATH, file};
-                        }
-                        const testsupport::Outcome many = testsupport::run(
-                            program.path, limited, fromFile ? nothing : inPieces(batch, seed));
+                        const testsupport::Outcome many =
+                            runLimited(program, limited, jobs, batch, seed, fromFile ? file : "");
                         ASSERT_NE(many.status, 126) << label << ": the child could not be nobody";
                         // A batch of one job (64 KiB) needs no worker.
                         if (threads > 1 || batch.size() <= std::size_t{1} << 16) {
@@ -220,7 +228,6 @@ TEST(Jobs, MemoryThatRunsOutEndsTheBatchWithAClearError) {
     }
     const std::string file =
         testing::TempDir() + "jobs-test-memory-" + std::to_string(::getpid()) + ".txt";
-    const testsupport::Feed nothing = [](std::string&) { return false; };
     int ranOut = 0;
     for (std::uint64_t seed = 1; seed <= 4; ++seed) {
         std::mt19937_64 rng(seed);
@@ -239,13 +246,9 @@ TEST(Jobs, MemoryThatRunsOutEndsTheBatchWithAClearError) {
                             std::to_string(mebibytes) + " MiB, --jobs " + jobs +
                             (fromFile ? " from a file" : " through a pipe");
                         testsupport::Launch limited;
-                        limited.args = {"--jobs", jobs};
                         limited.mostAddressSpace = mebibytes << 20;
-                        if (fromFile) {
-                            limited.in = {testsupport::Stream::PATH, file};
-                        }
-                        const testsupport::Outcome many = testsupport::run(
-                            program.path, limited, fromFile ? nothing : inPieces(batch, seed));
+                        const testsupport::Outcome many =
+                            runLimited(program, limited, jobs, batch, seed, fromFile ? file : "");
                         ASSERT_FALSE(many.timedOut) << label;
                         ASSERT_EQ(many.signal, 0) << label << ": " << many.err;
                         if (many.err == outOfMemory) {
