@@ -160,7 +160,13 @@ void loadRandomGraph(diameter::Solver& solver) {
     }
 }
 
+// In 256-bit vectors (argument 0) and 512-bit ones (1, where the processor has them).
 void shortestPaths512(benchmark::State& state) {
+    const auto vectors = static_cast<diameter::Vectors>(state.range(0));
+    if (vectors == diameter::Vectors::Wide && diameter::widestVectors() != vectors) {
+        state.SkipWithError("this processor has no 512-bit vectors");
+        return;
+    }
     const auto solver = std::make_unique<diameter::Solver>();
     loadRandomGraph(*solver);
     const auto loaded = std::make_unique<diameter::Matrix>(solver->matrix);
@@ -168,12 +174,12 @@ void shortestPaths512(benchmark::State& state) {
         state.PauseTiming();
         std::memcpy(solver->matrix.dist, loaded->dist, sizeof loaded->dist);
         state.ResumeTiming();
-        diameter::shortestPaths(solver->matrix, solver->scratch, N);
+        diameter::shortestPaths(solver->matrix, solver->scratch, N, vectors);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * N * N * N);
 }
-BENCHMARK(shortestPaths512)->Unit(benchmark::kMillisecond);
+BENCHMARK(shortestPaths512)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A number drawn evenly enough from 0..bound-1.
 int32_t below(std::mt19937_64& rng, int32_t bound) {
@@ -182,10 +188,15 @@ int32_t below(std::mt19937_64& rng, int32_t bound) {
 
 // Whole small cases from their edges to their answer, D2's and D3's shapes: a random tree
 // (so each is joined) and random further edges, 1,000 cases of n vertices and m edges loaded
-// and answered in turn on one solver.
+// and answered in turn on one solver, in 256-bit or 512-bit vectors (the third argument).
 void smallCases(benchmark::State& state) {
     const auto n = static_cast<int32_t>(state.range(0));
     const auto m = static_cast<int32_t>(state.range(1));
+    const auto vectors = static_cast<diameter::Vectors>(state.range(2));
+    if (vectors == diameter::Vectors::Wide && diameter::widestVectors() != vectors) {
+        state.SkipWithError("this processor has no 512-bit vectors");
+        return;
+    }
     constexpr int32_t CASES = 1000;
     std::mt19937_64 rng(5);
     std::vector<graphio::Edge> edges;
@@ -198,6 +209,7 @@ void smallCases(benchmark::State& state) {
         }
     }
     const auto solver = std::make_unique<diameter::Solver>();
+    solver->vectors = vectors;
     for (auto _ : state) {
         int64_t sum = 0;
         for (int32_t c = 0; c < CASES; ++c) {
@@ -213,10 +225,13 @@ void smallCases(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * CASES);
 }
 BENCHMARK(smallCases)
-    ->Args({8, 12})
-    ->Args({16, 60})
-    ->Args({32, 150})
-    ->Args({64, 300})
+    ->Args({8, 12, 0})
+    ->Args({16, 60, 0})
+    ->Args({16, 60, 1})
+    ->Args({32, 150, 0})
+    ->Args({32, 150, 1})
+    ->Args({64, 300, 0})
+    ->Args({64, 300, 1})
     ->Unit(benchmark::kMicrosecond);
 
 // Cases no edge can connect, the input that costs least per case: 1,000 cases of 512

@@ -1,7 +1,8 @@
 // The one place that knows which processor the build is for: the loops worth building twice
 // name CLONED_FOR_AVX2, which on x86-64 builds them for AVX2 and for any x86-64 and lets the
 // loader pick one, and elsewhere (aarch64, for one) builds them once, plainly, for the target;
-// hand-written AVX2 kernels name BUILT_FOR_AVX2.
+// hand-written AVX2 kernels name BUILT_FOR_AVX2, and kernels built for 512-bit vectors
+// BUILT_FOR_AVX512.
 #pragma once
 
 // An attribute cannot be a constant or come from a function, so these are the project's only
@@ -29,4 +30,10 @@
 // only where such a kernel is built: on x86-64, and not under ThreadSanitizer, as above.
 #if defined(__x86_64__) && !defined(GRAPHBATCH_NO_CLONES)
 #define BUILT_FOR_AVX2 [[gnu::target("avx2,bmi,popcnt")]]
+#endif
+
+// A kernel built for AVX-512's 512-bit vectors, which its caller runs only where the processor
+// (and the system, which must save those registers) has them; defined where BUILT_FOR_AVX2 is.
+#if defined(BUILT_FOR_AVX2)
+#define BUILT_FOR_AVX512 [[gnu::target("avx512f")]]
 #endif

@@ -2,7 +2,8 @@
 // edge gets here), so a sum of two cells fits in 32 bits and min-plus is exact: the order in
 // which relaxations happen cannot change a single result, only how well they use the caches.
 // Small cases run in a compact copy (in registers up to 8 vertices, in blocks of 16 up to 64);
-// large ones run in 64 x 64 tiles, each diagonal tile in blocks of 16.
+// large ones run in 64 x 64 tiles, each diagonal tile in blocks of 16. The products of tiles
+// and blocks run in 512-bit vectors where the processor has them, 256-bit ones elsewhere.
 #include "solver.h"
 
 #include "matrix.h"
@@ -25,12 +26,15 @@ using TileRow = int32_t[graphio::MAX_VERTICES / TILE][TILE * TILE];
 
 // On x86-64 the loops below are built twice, for AVX2 and for any x86-64 (CLONED_FOR_AVX2, in
 // target.h); which one runs is settled once, when the program is loaded (an ifunc resolver asks
-// the processor), and both give the same cells. Other targets build them once.
+// the processor), and both give the same cells. Other targets build them once. The products of
+// tiles and panels are built a third time for 512-bit vectors (BUILT_FOR_AVX512), which a
+// solver runs when its processor has them (Vectors::Wide).
 
 // Eight cells as one vector value (GCC and Clang vector extension), two SSE2 registers in the
 // default build and one AVX2 register in the avx2 clone.
 using Lanes = int32_t __attribute__((vector_size(32)));
 constexpr int32_t LANES = 8;
+template <typename V> constexpr int32_t LANES_IN = sizeof(V) / sizeof(int32_t);
 
 // c = min(c, a (min-plus) b) over rows x columns cells and k below depth, for blocks whose a
 // and b are final for this round, so any order works: a register block of ROWS rows by VECTORS
@@ -39,40 +43,40 @@ constexpr int32_t LANES = 8;
 // caller, so the sizes and strides are constants there. The loops over the register block are
 // unrolled in full: only then does the compiler keep it in registers, not in a copy on the
 // stack.
-template <int32_t ROWS, int32_t VECTORS>
+template <typename V, int32_t ROWS, int32_t VECTORS>
 [[gnu::always_inline]] inline void
 minPlusBlock(int32_t* c, std::ptrdiff_t cStride, const int32_t* a, std::ptrdiff_t rowStep,
              std::ptrdiff_t columnStep, const int32_t* b, std::ptrdiff_t bStride, int32_t rows,
              int32_t columns, int32_t depth) {
     constexpr int32_t CELLS = ROWS * VECTORS;
     for (int32_t i = 0; i < rows; i += ROWS) {
-        for (int32_t h = 0; h < columns; h += VECTORS * LANES) {
+        for (int32_t h = 0; h < columns; h += VECTORS * LANES_IN<V>) {
             int32_t* cBlock = c + i * cStride + h;
             const int32_t* aBlock = a + i * rowStep;
-            Lanes r[static_cast<std::size_t>(CELLS)];
+            V r[static_cast<std::size_t>(CELLS)];
 #pragma GCC unroll 16
             for (int32_t q = 0; q < CELLS; ++q) {
-                std::memcpy(&r[q], cBlock + q / VECTORS * cStride + q % VECTORS * LANES,
-                            sizeof(Lanes));
+                std::memcpy(&r[q], cBlock + q / VECTORS * cStride + q % VECTORS * LANES_IN<V>,
+                            sizeof(V));
             }
             for (int32_t k = 0; k < depth; ++k) {
                 const int32_t* rowB = b + k * bStride + h;
-                Lanes bv[static_cast<std::size_t>(VECTORS)];
+                V bv[static_cast<std::size_t>(VECTORS)];
 #pragma GCC unroll 16
                 for (int32_t v = 0; v < VECTORS; ++v) {
-                    std::memcpy(&bv[v], rowB + v * LANES, sizeof(Lanes));
+                    std::memcpy(&bv[v], rowB + v * LANES_IN<V>, sizeof(V));
                 }
 #pragma GCC unroll 16
                 for (int32_t q = 0; q < CELLS; ++q) {
-                    const Lanes x = aBlock[q / VECTORS * rowStep + k * columnStep] + Lanes{};
-                    const Lanes sum = x + bv[q % VECTORS];
+                    const V x = aBlock[q / VECTORS * rowStep + k * columnStep] + V{};
+                    const V sum = x + bv[q % VECTORS];
                     r[q] = sum < r[q] ? sum : r[q];
                 }
             }
 #pragma GCC unroll 16
             for (int32_t q = 0; q < CELLS; ++q) {
-                std::memcpy(cBlock + q / VECTORS * cStride + q % VECTORS * LANES, &r[q],
-                            sizeof(Lanes));
+                std::memcpy(cBlock + q / VECTORS * cStride + q % VECTORS * LANES_IN<V>, &r[q],
+                            sizeof(V));
             }
         }
     }
@@ -86,8 +90,8 @@ constexpr int32_t TILE_KERNEL_VECTORS = 4;
 // The kernel for a tile of the matrix: c at the matrix's stride, b packed (stride TILE).
 CLONED_FOR_AVX2 void minPlusTile(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
                                  std::ptrdiff_t columnStep, const int32_t* b) {
-    minPlusBlock<TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, STRIDE, a, rowStep, columnStep, b, TILE,
-                                                        TILE, TILE, TILE);
+    minPlusBlock<Lanes, TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, STRIDE, a, rowStep, columnStep, b,
+                                                               TILE, TILE, TILE, TILE);
 }
 
 // A run of 16 columns takes a register block of four rows by two vectors (a panel's last 16
@@ -110,13 +114,15 @@ constexpr int32_t BAND = LANES;
                                                     int32_t columns) {
     switch (columns / LANES) {
     case 1:
-        minPlusBlock<BAND, 1>(c, STRIDE, a, rowStep, columnStep, b, TILE, BAND, LANES, TILE);
+        minPlusBlock<Lanes, BAND, 1>(c, STRIDE, a, rowStep, columnStep, b, TILE, BAND, LANES, TILE);
         break;
     case 2:
-        minPlusBlock<4, 2>(c, STRIDE, a, rowStep, columnStep, b, TILE, BAND, 2 * LANES, TILE);
+        minPlusBlock<Lanes, 4, 2>(c, STRIDE, a, rowStep, columnStep, b, TILE, BAND, 2 * LANES,
+                                  TILE);
         break;
     case 3:
-        minPlusBlock<2, 3>(c, STRIDE, a, rowStep, columnStep, b, TILE, BAND, 3 * LANES, TILE);
+        minPlusBlock<Lanes, 2, 3>(c, STRIDE, a, rowStep, columnStep, b, TILE, BAND, 3 * LANES,
+                                  TILE);
         break;
     default:
         break;
@@ -134,9 +140,9 @@ CLONED_FOR_AVX2 void minPlusTileOnDiagonal(int32_t* c, const int32_t* a, std::pt
         minPlusBandStart(cBand + band, aBand, rowStep, columnStep, b + band, narrow);
         const int32_t wide = band + narrow;
         if (wide < TILE) {
-            minPlusBlock<TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(cBand + wide, STRIDE, aBand,
-                                                                rowStep, columnStep, b + wide, TILE,
-                                                                BAND, TILE - wide, TILE);
+            minPlusBlock<Lanes, TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(
+                cBand + wide, STRIDE, aBand, rowStep, columnStep, b + wide, TILE, BAND, TILE - wide,
+                TILE);
         }
     }
 }
@@ -269,12 +275,113 @@ CLONED_FOR_AVX2 void minPlusPanel(int32_t* c, const int32_t* a, std::ptrdiff_t r
                                   int32_t columns) {
     constexpr int32_t WIDE = TILE_KERNEL_VECTORS * LANES;
     const int32_t wide = columns / WIDE * WIDE;
-    minPlusBlock<TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, TILE, a, rowStep, columnStep, b, TILE,
-                                                        rows, wide, BLOCK);
+    minPlusBlock<Lanes, TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, TILE, a, rowStep, columnStep, b,
+                                                               TILE, rows, wide, BLOCK);
     if (wide < columns) {
-        minPlusBlock<PANEL_KERNEL_ROWS, PANEL_KERNEL_VECTORS>(
+        minPlusBlock<Lanes, PANEL_KERNEL_ROWS, PANEL_KERNEL_VECTORS>(
             c + wide, TILE, a, rowStep, columnStep, b + wide, TILE, rows, columns - wide, BLOCK);
     }
+}
+
+#if defined(BUILT_FOR_AVX512)
+// Sixteen cells, one AVX-512 register: twice the cells an instruction, where the processor
+// runs 512-bit vectors at full width.
+using Wide = int32_t __attribute__((vector_size(64)));
+
+// The same three products in 512-bit vectors. A tile's register block is two rows by its 64
+// columns, which measured as fast as 4 x 2 and 8 x 2 vectors.
+BUILT_FOR_AVX512 void minPlusTileWide(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
+                                      std::ptrdiff_t columnStep, const int32_t* b) {
+    minPlusBlock<Wide, 2, 4>(c, STRIDE, a, rowStep, columnStep, b, TILE, TILE, TILE, TILE);
+}
+
+// A run of columns after the whole register blocks of four vectors: one, two or three vectors
+// of sixteen columns, by eight or four rows (two rows, as a tile has, ran a compact case of 64
+// vertices 1.2x slower).
+[[gnu::always_inline]] inline void minPlusRunWide(int32_t* c, std::ptrdiff_t cStride,
+                                                  const int32_t* a, std::ptrdiff_t rowStep,
+                                                  std::ptrdiff_t columnStep, const int32_t* b,
+                                                  int32_t rows, int32_t columns, int32_t depth) {
+    switch (columns / LANES_IN<Wide>) {
+    case 1:
+        minPlusBlock<Wide, 8, 1>(c, cStride, a, rowStep, columnStep, b, TILE, rows, columns, depth);
+        break;
+    case 2:
+        minPlusBlock<Wide, 4, 2>(c, cStride, a, rowStep, columnStep, b, TILE, rows, columns, depth);
+        break;
+    case 3:
+        minPlusBlock<Wide, 4, 3>(c, cStride, a, rowStep, columnStep, b, TILE, rows, columns, depth);
+        break;
+    default:
+        break;
+    }
+}
+
+// Bands of BLOCK rows, each from its block on the diagonal to the tile's end: 5/8 of the tile,
+// every block on and above the diagonal whole.
+BUILT_FOR_AVX512 void minPlusTileOnDiagonalWide(int32_t* c, const int32_t* a,
+                                                std::ptrdiff_t rowStep, std::ptrdiff_t columnStep,
+                                                const int32_t* b) {
+#pragma GCC unroll 4
+    for (int32_t band = 0; band < TILE; band += BLOCK) {
+        int32_t* cBand = c + band * STRIDE + band;
+        const int32_t* aBand = a + band * rowStep;
+        if (band == 0) {
+            minPlusBlock<Wide, 2, 4>(cBand, STRIDE, aBand, rowStep, columnStep, b, TILE, BLOCK,
+                                     TILE, TILE);
+        } else {
+            minPlusRunWide(cBand, STRIDE, aBand, rowStep, columnStep, b + band, BLOCK, TILE - band,
+                           TILE);
+        }
+    }
+}
+
+BUILT_FOR_AVX512 void minPlusPanelWide(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
+                                       std::ptrdiff_t columnStep, const int32_t* b, int32_t rows,
+                                       int32_t columns) {
+    constexpr int32_t WHOLE = 4 * LANES_IN<Wide>;
+    const int32_t whole = columns / WHOLE * WHOLE;
+    minPlusBlock<Wide, 2, 4>(c, TILE, a, rowStep, columnStep, b, TILE, rows, whole, BLOCK);
+    if (whole < columns) {
+        minPlusRunWide(c + whole, TILE, a, rowStep, columnStep, b + whole, rows, columns - whole,
+                       BLOCK);
+    }
+}
+#endif
+
+// The products in the solver's width of vectors.
+void tileProduct([[maybe_unused]] Vectors vectors, int32_t* c, const int32_t* a,
+                 std::ptrdiff_t rowStep, std::ptrdiff_t columnStep, const int32_t* b) {
+#if defined(BUILT_FOR_AVX512)
+    if (vectors == Vectors::Wide) {
+        minPlusTileWide(c, a, rowStep, columnStep, b);
+        return;
+    }
+#endif
+    minPlusTile(c, a, rowStep, columnStep, b);
+}
+
+void diagonalTileProduct([[maybe_unused]] Vectors vectors, int32_t* c, const int32_t* a,
+                         std::ptrdiff_t rowStep, std::ptrdiff_t columnStep, const int32_t* b) {
+#if defined(BUILT_FOR_AVX512)
+    if (vectors == Vectors::Wide) {
+        minPlusTileOnDiagonalWide(c, a, rowStep, columnStep, b);
+        return;
+    }
+#endif
+    minPlusTileOnDiagonal(c, a, rowStep, columnStep, b);
+}
+
+void panelProduct([[maybe_unused]] Vectors vectors, int32_t* c, const int32_t* a,
+                  std::ptrdiff_t rowStep, std::ptrdiff_t columnStep, const int32_t* b, int32_t rows,
+                  int32_t columns) {
+#if defined(BUILT_FOR_AVX512)
+    if (vectors == Vectors::Wide) {
+        minPlusPanelWide(c, a, rowStep, columnStep, b, rows, columns);
+        return;
+    }
+#endif
+    minPlusPanel(c, a, rowStep, columnStep, b, rows, columns);
 }
 
 int32_t* blockAt(int32_t* square, int32_t ib, int32_t jb) {
@@ -288,18 +395,18 @@ int32_t* blockAt(int32_t* square, int32_t ib, int32_t jb) {
 // row below the diagonal are then written as the transposes of their mirrors, so that the row
 // is whole for a round and each product takes a run of blocks side by side as one panel. What
 // is left below the diagonal at the end means nothing.
-void relaxInBlocks(int32_t* square, int32_t blocks) {
+void relaxInBlocks(int32_t* square, int32_t blocks, Vectors vectors) {
     for (int32_t kb = 0; kb < blocks; ++kb) {
         int32_t* diagonal = blockAt(square, kb, kb);
         relaxBlockInOrder(diagonal);
         const int32_t after = blocks - 1 - kb;
         if (after > 0) {
             int32_t* row = blockAt(square, kb, kb + 1);
-            minPlusPanel(row, diagonal, TILE, 1, row, BLOCK, after * BLOCK);
+            panelProduct(vectors, row, diagonal, TILE, 1, row, BLOCK, after * BLOCK);
         }
         if (kb > 0) {
             int32_t* column = blockAt(square, 0, kb);
-            minPlusPanel(column, column, TILE, 1, diagonal, kb * BLOCK, BLOCK);
+            panelProduct(vectors, column, column, TILE, 1, diagonal, kb * BLOCK, BLOCK);
             for (int32_t ib = 0; ib < kb; ++ib) {
                 transposeBlock(blockAt(square, ib, kb), TILE, blockAt(square, kb, ib), TILE, BLOCK);
             }
@@ -314,12 +421,12 @@ void relaxInBlocks(int32_t* square, int32_t blocks) {
             const std::ptrdiff_t rowStep = above ? TILE : 1;
             const std::ptrdiff_t columnStep = above ? 1 : TILE;
             if (above) {
-                minPlusPanel(blockAt(square, ib, ib), a, rowStep, columnStep,
+                panelProduct(vectors, blockAt(square, ib, ib), a, rowStep, columnStep,
                              blockAt(square, kb, ib), BLOCK, (kb - ib) * BLOCK);
             }
             const int32_t first = std::max(ib, kb + 1);
             if (first < blocks) {
-                minPlusPanel(blockAt(square, ib, first), a, rowStep, columnStep,
+                panelProduct(vectors, blockAt(square, ib, first), a, rowStep, columnStep,
                              blockAt(square, kb, first), BLOCK, (blocks - first) * BLOCK);
             }
         }
@@ -329,7 +436,7 @@ void relaxInBlocks(int32_t* square, int32_t blocks) {
 // A diagonal tile at the matrix's stride, relaxed in blocks in its packed copy, which comes out
 // whole: the blocks below its diagonal are mirrored from above, as the products of its row
 // and column read all of it.
-void relaxDiagonalTile(int32_t* tile, Scratch& scratch) {
+void relaxDiagonalTile(int32_t* tile, Scratch& scratch, Vectors vectors) {
     int32_t* packed = scratch.diagonalTile;
     packTile(tile, packed);
     // Its blocks on the diagonal are read whole, but neither the matrix, which keeps only its
@@ -338,7 +445,7 @@ void relaxDiagonalTile(int32_t* tile, Scratch& scratch) {
     for (int32_t b = 0; b < BLOCKS_PER_TILE; ++b) {
         mirrorUpperTriangle(blockAt(packed, b, b), TILE, BLOCK);
     }
-    relaxInBlocks(packed, BLOCKS_PER_TILE);
+    relaxInBlocks(packed, BLOCKS_PER_TILE, vectors);
     for (int32_t ib = 0; ib < BLOCKS_PER_TILE; ++ib) {
         for (int32_t jb = ib + 1; jb < BLOCKS_PER_TILE; ++jb) {
             transposeBlock(blockAt(packed, ib, jb), TILE, blockAt(packed, jb, ib), TILE, BLOCK);
@@ -358,7 +465,8 @@ void relaxDiagonalTile(int32_t* tile, Scratch& scratch) {
 // Within a round, the tiles of the diagonal tile's row and column depend only on it, and every
 // other tile only on those, so each of the two steps is a set of independent tasks, which
 // idle worker threads may take a share of (each writes its own tile and packs its own slot).
-void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::Helpers* helpers) {
+void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, Vectors vectors,
+                  const graphio::Helpers* helpers) {
     TileRow& tileRow = scratch.tileRow;
     int32_t* diagonalTile = scratch.diagonalTile;
     const int32_t tiles = (n + TILE - 1) / TILE;
@@ -367,16 +475,17 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::He
     std::array<std::pair<int32_t, int32_t>, MOST_TILES*(MOST_TILES + 1) / 2> rest{};
     for (int32_t kb = 0; kb < tiles; ++kb) {
         int32_t* diagonal = tileAt(matrix, kb, kb);
-        relaxDiagonalTile(diagonal, scratch);
+        relaxDiagonalTile(diagonal, scratch, vectors);
         graphio::forEachTask(helpers, static_cast<std::size_t>(tiles), [&](std::size_t task) {
             const auto b = static_cast<int32_t>(task);
             if (b > kb) {
                 packTile(tileAt(matrix, kb, b), tileRow[b]); // its values before this round
-                minPlusTile(tileAt(matrix, kb, b), diagonal, STRIDE, 1, tileRow[b]);
+                tileProduct(vectors, tileAt(matrix, kb, b), diagonal, STRIDE, 1, tileRow[b]);
             } else if (b < kb) {
                 // Reads its own row as a: cells already lowered by this product are still
                 // products with D, and D's triangle inequality makes them give the same minimum.
-                minPlusTile(tileAt(matrix, b, kb), tileAt(matrix, b, kb), STRIDE, 1, diagonalTile);
+                tileProduct(vectors, tileAt(matrix, b, kb), tileAt(matrix, b, kb), STRIDE, 1,
+                            diagonalTile);
             }
         });
         packTileRow(matrix, tileRow, kb, tiles);
@@ -392,9 +501,10 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::He
             const auto [ib, jb] = rest[task];
             // Tile (ib, kb) is tile (kb, ib) transposed.
             if (ib == jb) {
-                minPlusTileOnDiagonal(tileAt(matrix, ib, jb), tileRow[ib], 1, TILE, tileRow[jb]);
+                diagonalTileProduct(vectors, tileAt(matrix, ib, jb), tileRow[ib], 1, TILE,
+                                    tileRow[jb]);
             } else {
-                minPlusTile(tileAt(matrix, ib, jb), tileRow[ib], 1, TILE, tileRow[jb]);
+                tileProduct(vectors, tileAt(matrix, ib, jb), tileRow[ib], 1, TILE, tileRow[jb]);
             }
         });
     }
@@ -494,17 +604,17 @@ int32_t compactBlocks(int32_t n) {
 // Copies the corner with rows and columns rounded up to whole blocks: the cells past n come
 // along in their reset state, vertices without edges, which only ever meet each other, so no
 // relaxation changes them and copying them back leaves them as they were.
-void relaxCompact(Matrix& matrix, Scratch& scratch, int32_t n) {
+void relaxCompact(Matrix& matrix, Scratch& scratch, int32_t n, Vectors vectors) {
     int32_t* compact = scratch.compact;
     const int32_t blocks = compactBlocks(n);
-    const int32_t vectors = blocks * BLOCK / LANES;
+    const int32_t rowVectors = blocks * BLOCK / LANES;
     for (int32_t i = 0; i < blocks * BLOCK; ++i) {
-        copyVectors(compact + i * TILE, matrix.dist[i], vectors);
+        copyVectors(compact + i * TILE, matrix.dist[i], rowVectors);
     }
     mirrorUpperTriangle(compact, TILE, blocks * BLOCK);
-    relaxInBlocks(compact, blocks);
+    relaxInBlocks(compact, blocks, vectors);
     for (int32_t i = 0; i < n; ++i) {
-        copyVectors(matrix.dist[i], compact + i * TILE, vectors);
+        copyVectors(matrix.dist[i], compact + i * TILE, rowVectors);
     }
 }
 
@@ -582,11 +692,21 @@ void resetCompact(int32_t* compact, int32_t rows) {
 
 } // namespace
 
-void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n, const graphio::Helpers* helpers) {
+Vectors widestVectors() {
+#if defined(BUILT_FOR_AVX512)
+    if (__builtin_cpu_supports("avx512f")) {
+        return Vectors::Wide;
+    }
+#endif
+    return Vectors::Narrow;
+}
+
+void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n, Vectors vectors,
+                   const graphio::Helpers* helpers) {
     if (n <= TILE) {
-        relaxCompact(matrix, scratch, n);
+        relaxCompact(matrix, scratch, n, vectors);
     } else {
-        relaxInTiles(matrix, scratch, n, helpers);
+        relaxInTiles(matrix, scratch, n, vectors, helpers);
     }
 }
 
@@ -651,11 +771,11 @@ std::optional<int32_t> finishCase(Solver& solver, CaseLoad load) {
     }
     int32_t d = 0;
     if (load.n <= TILE) {
-        relaxInBlocks(solver.scratch.compact, compactBlocks(load.n));
+        relaxInBlocks(solver.scratch.compact, compactBlocks(load.n), solver.vectors);
         d = largestInUpperTriangle(solver.scratch.compact, TILE, load.n);
     } else {
         useCorner(solver.matrix, load.n);
-        shortestPaths(solver.matrix, solver.scratch, load.n, solver.helpers);
+        shortestPaths(solver.matrix, solver.scratch, load.n, solver.vectors, solver.helpers);
         d = largestDistance(solver.matrix, load.n);
     }
     if (d >= UNREACHABLE) {

@@ -21,6 +21,13 @@ inline constexpr int32_t BLOCK = 16;
 // one vector, and never touches the matrix: its reset is eight vector stores.
 inline constexpr int32_t SMALL_CASE = 8;
 
+// The width of the vectors that the relaxation of a case of more than SMALL_CASE vertices runs
+// in: 256 bits on any processor, or 512 where it has AVX-512. Both give the same cells.
+enum class Vectors : uint8_t { Narrow, Wide };
+
+// The widest vectors this processor, and the system that saves its registers, can run.
+Vectors widestVectors();
+
 // Where the relaxation works besides the matrix itself; what it holds between test cases
 // means nothing.
 struct Scratch {
@@ -48,6 +55,7 @@ struct Solver {
     int32_t parent[graphio::MAX_VERTICES];
     // Threads that may take a share of a large case's tiles; none on one thread.
     const graphio::Helpers* helpers = nullptr;
+    Vectors vectors = widestVectors();
 };
 
 // The test case being loaded, beside the solver's tables: a small value, so that the edge loop
@@ -63,7 +71,7 @@ struct CaseLoad {
 // Every cell of the corner's upper triangle (j >= i, all that is read of it, as loadEdge
 // keeps it) must lie in 0..UNREACHABLE (no negative edge). Only the upper triangle is sure to
 // hold the lengths afterwards.
-void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n,
+void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n, Vectors vectors = widestVectors(),
                    const graphio::Helpers* helpers = nullptr);
 
 // The largest cell of the corner's upper triangle (0 when n is 0), once shortestPaths has run

@@ -38,9 +38,18 @@ oracle::Graph shuffledPath(std::mt19937_64& rng, int32_t n, int32_t chords, int3
 }
 
 // One solver for all the cases of a test, on the heap as the program has it: each case must
-// leave it ready for the next.
-struct ShortestPaths : testing::Test {
+// leave it ready for the next. Each test runs in both widths of vectors, since a processor
+// runs only one of them in the program; the wide one where this processor has it.
+struct ShortestPaths : testing::TestWithParam<diameter::Vectors> {
     std::unique_ptr<diameter::Solver> solver = std::make_unique<diameter::Solver>();
+
+    void SetUp() override {
+        if (GetParam() == diameter::Vectors::Wide &&
+            diameter::widestVectors() != diameter::Vectors::Wide) {
+            GTEST_SKIP() << "this processor has no 512-bit vectors";
+        }
+        solver->vectors = GetParam();
+    }
 
     // What the program writes for g.
     std::string solverLine(const oracle::Graph& g) const {
@@ -48,7 +57,7 @@ struct ShortestPaths : testing::Test {
     }
 };
 
-TEST_F(ShortestPaths, AgreeWithDijkstraAcrossTileAndVectorSizes) {
+TEST_P(ShortestPaths, AgreeWithDijkstraAcrossTileAndVectorSizes) {
     // Ascending, then small again after the largest: the half-tile copy of 33 to 64 vertices
     // takes rows past n too, which a larger case before must have left reset.
     const int32_t sizes[] = {1,   7,   8,   9,   32,  33,  48,  63, 64, 65,
@@ -64,7 +73,7 @@ TEST_F(ShortestPaths, AgreeWithDijkstraAcrossTileAndVectorSizes) {
     }
 }
 
-TEST_F(ShortestPaths, NeverReadTheMatrixBelowItsDiagonal) {
+TEST_P(ShortestPaths, NeverReadTheMatrixBelowItsDiagonal) {
     // The matrix keeps only its upper triangle: with every cell below the diagonal 0, a path
     // of length 0 between any two vertices, any read of one lowers the answer. Both ways to
     // relax a corner of the matrix: a compact copy up to a tile, tiles beyond.
@@ -81,13 +90,13 @@ TEST_F(ShortestPaths, NeverReadTheMatrixBelowItsDiagonal) {
             std::fill_n(matrix.dist[i], i, 0);
         }
         diameter::useCorner(matrix, n);
-        diameter::shortestPaths(matrix, solver->scratch, n);
+        diameter::shortestPaths(matrix, solver->scratch, n, GetParam());
         EXPECT_EQ(std::to_string(diameter::largestDistance(matrix, n)), oracle::diameterLine(g))
             << "n = " << n;
     }
 }
 
-TEST_F(ShortestPaths, AgreeWithDijkstraOnDenseAndSplitGraphs) {
+TEST_P(ShortestPaths, AgreeWithDijkstraOnDenseAndSplitGraphs) {
     oracle::Shape shape;
     shape.minVertices = 60;
     shape.maxVertices = 300;
@@ -102,7 +111,7 @@ TEST_F(ShortestPaths, AgreeWithDijkstraOnDenseAndSplitGraphs) {
     }
 }
 
-TEST_F(ShortestPaths, AgreeWithDijkstraOnNastyGraphsOfEverySmallSize) {
+TEST_P(ShortestPaths, AgreeWithDijkstraOnNastyGraphsOfEverySmallSize) {
     // Each kernel of a small case, up to its largest size and just past it: self-loops,
     // parallel edges, negative weights, weights around UNREACHABLE and its half and third, and
     // graphs split in two, so every way to answer "no solution" comes up.
@@ -140,6 +149,12 @@ TEST_F(ShortestPaths, AgreeWithDijkstraOnNastyGraphsOfEverySmallSize) {
         EXPECT_GT(answered, sizes.graphs / 4) << sizes.least << " to " << sizes.most;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, ShortestPaths,
+                         testing::Values(diameter::Vectors::Narrow, diameter::Vectors::Wide),
+                         [](const testing::TestParamInfo<diameter::Vectors>& width) {
+                             return width.param == diameter::Vectors::Wide ? "Wide" : "Narrow";
+                         });
 
 } // namespace
 
