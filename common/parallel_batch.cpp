@@ -2141,12 +2141,32 @@ void Splitter::run(int32_t testNo) {
     }
 }
 
+// Whether the test case at in.pos() would be solved whole, by one thread: every case of a
+// program that solves no parts, and one of at most partEdges edges. Its header is only looked
+// at; one that is not plainly in the reader's block counts as split.
+bool goesWhole(Reader& in, const CaseSolvers& solvers, std::int64_t partEdges) {
+    if (!solvers.solvePart) {
+        return true;
+    }
+    const std::optional<CaseHeader> header = peekCaseHeader(in);
+    return header && header->m <= partEdges;
+}
+
 } // namespace
 
 std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const SolverFactory& newSolver,
                                int workers, const ParallelLimits& limits) {
     const int32_t testNo = readTestCount(in);
     if (!ok(in) || testNo == 0) {
+        return in.error();
+    }
+    CaseSolvers mine = newSolver();
+    // A batch of one test case that would go to one worker whole runs here, as one thread runs
+    // it: the worker would start cold (a thread, a heap, a solver of its own) while this thread
+    // only read the case a second time and waited, and no other worker could help it.
+    if (testNo == 1 && goesWhole(in, mine, limits.partEdges)) {
+        in.beginCase();
+        mine.solveCase(in, out);
         return in.error();
     }
     Shared shared;
@@ -2180,7 +2200,7 @@ std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const Solve
             return std::generic_category().message(ENOMEM);
         }
     };
-    Splitter splitter(in, inputFd, out, shared, limits, workers, newSolver(), addWorker);
+    Splitter splitter(in, inputFd, out, shared, limits, workers, std::move(mine), addWorker);
     in.setBeforeRead([&splitter] { return splitter.beforeRead(); });
     splitter.run(testNo);
     in.setBeforeRead(nullptr);

@@ -116,6 +116,10 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
+std::ostream& operator<<(std::ostream& os, const Outcome& outcome) {
+    return os << "lines \"" << outcome.lines << "\", error \"" << outcome.error << "\"";
+}
+
 Outcome oneThread(const std::string& bytes) {
     Outcome outcome;
     graphio::Writer out = graphio::Writer::toString(outcome.lines);
@@ -883,6 +887,75 @@ TEST(ParallelBatch, WritesWhereTheOneThreadRunWrites) {
         }
     }
     ::close(fd);
+}
+
+// A batch of one test case that would go to a worker whole is solved on the calling thread, as
+// one thread solves it: a case of a program that solves no parts, or of a part's edges at most.
+// A larger case still goes out in parts, and a batch of two cases to workers; each gives the
+// one-thread lines and error.
+TEST(ParallelBatch, ABatchOfOneCaseSolvedWholeRunsOnTheCallingThread) {
+    constexpr std::int64_t PART_EDGES = 100;
+    // Bundles of 64 bytes: any case here is larger and would stream to a worker.
+    const graphio::ParallelLimits limits{64, 4096, 4, 4, PART_EDGES};
+    const auto edges = [](int m) {
+        std::string text;
+        for (int e = 0; e < m; ++e) {
+            text += std::to_string(1 + e % 7) + " " + std::to_string(1 + e * 3 % 7) + " " +
+                    std::to_string(e * 37 % 1000) + "\n";
+        }
+        return text;
+    };
+    struct Batch {
+        const char* name;
+        std::string bytes;
+        bool splits; // the program solves parts
+        bool onCaller;
+    };
+    const Batch batches[] = {
+        {"no parts", "1\n7 300\n" + edges(300), false, true},
+        {"no parts, an error inside", "1\n7 300\n" + edges(200) + "1 9 4\n", false, true},
+        {"no parts, cut short", "1\n7 300\n" + edges(250), false, true},
+        {"a part's edges", "1\n7 100\n" + edges(100), true, true},
+        {"a part's edges, an error inside", "1\n7 100\n" + edges(60) + "1 x 4\n", true, true},
+        {"one edge more than a part", "1\n7 101\n" + edges(101), true, false},
+        {"two cases", "2\n7 150\n" + edges(150) + "7 150\n" + edges(150), false, false},
+    };
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const Batch& batch : batches) {
+        std::atomic<int> onCaller{0};
+        std::atomic<int> elsewhere{0};
+        const auto counted = [&](graphio::CaseSolvers solvers) {
+            const auto count = [&] {
+                ++(std::this_thread::get_id() == caller ? onCaller : elsewhere);
+            };
+            solvers.solveCase = [count, solve = solvers.solveCase](graphio::Reader& in,
+                                                                   graphio::Writer& out) {
+                count();
+                solve(in, out);
+            };
+            if (solvers.solvePart) {
+                solvers.solvePart = [count, solve = solvers.solvePart](
+                                        graphio::Reader& in, int32_t n, std::int64_t partEdges) {
+                    count();
+                    return solve(in, n, partEdges);
+                };
+            }
+            return solvers;
+        };
+        const graphio::SolverFactory newSolver = [&] {
+            return counted(batch.splits ? newSplittingSumSolver() : newSumSolver());
+        };
+        for (const int workers : {1, 4}) {
+            onCaller = 0;
+            elsewhere = 0;
+            EXPECT_EQ(parallel(batch.bytes, workers, limits, 4096, newSolver),
+                      oneThread(batch.bytes))
+                << batch.name << ", " << workers << " workers";
+            EXPECT_EQ(onCaller > 0 && elsewhere == 0, batch.onCaller)
+                << batch.name << ", " << workers << " workers: " << onCaller << " on the caller, "
+                << elsewhere << " elsewhere";
+        }
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <type_traits>
 
@@ -57,6 +58,19 @@ inline constexpr window::Range ANY_WEIGHT{std::numeric_limits<int32_t>::min(),
     }
     header = {counts[0], counts[1]};
     return true;
+}
+
+// The counts that readCaseHeaderQuickly would take, left unread: a window read moves nothing
+// but the position, which goes back to where it was. Nothing when they do not lie plainly in
+// one window.
+[[gnu::always_inline]] inline std::optional<CaseHeader> peekCaseHeader(Reader& in) {
+    const char* const at = in.pos();
+    CaseHeader header{};
+    if (!readCaseHeaderQuickly(in, header)) {
+        return std::nullopt;
+    }
+    in.advanceTo(at);
+    return header;
 }
 
 // n in 0..MAX_VERTICES, then m >= 0 (exactly 0 when n is 0, since no endpoint could be valid).

@@ -76,7 +76,8 @@ class Reader {
     // The unread bytes of the current block: pos() up to end().
     const char* pos() const { return next; }
     const char* end() const { return last; }
-    // Marks the bytes before p (pos() <= p <= end()) as read.
+    // Marks the bytes before p (pos() <= p <= end()) as read; or moves back to where a read
+    // of one window (which changes nothing else) started.
     void advanceTo(const char* p) { next = p; }
 
     // The token index the parser keeps over the current block.
