@@ -289,7 +289,7 @@ CLONED_FOR_AVX2 void minPlusPanel(int32_t* c, const int32_t* a, std::ptrdiff_t r
 using Wide = int32_t __attribute__((vector_size(64)));
 
 // The same three products in 512-bit vectors. A tile's register block is two rows by its 64
-// columns, which measured as fast as 4 x 2 and 8 x 2 vectors.
+// columns: a little faster than 4 x 2, 8 x 2 and 4 x 4 vectors in a test of one tile.
 BUILT_FOR_AVX512 void minPlusTileWide(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
                                       std::ptrdiff_t columnStep, const int32_t* b) {
     minPlusBlock<Wide, 2, 4>(c, STRIDE, a, rowStep, columnStep, b, TILE, TILE, TILE, TILE);
