@@ -12,9 +12,19 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
+
+namespace diameter {
+
+// The width's name where a test names its parameter.
+void PrintTo(Vectors vectors, std::ostream* out) {
+    *out << (vectors == Vectors::Wide ? "512-bit vectors" : "256-bit vectors");
+}
+
+} // namespace diameter
 
 namespace {
 
