@@ -750,7 +750,8 @@ TEST(ParallelBatch, ReadsOnWhileEarlierCasesAreSolved) {
 // its last part. Here the first part is solved only once the reading thread is seen blocked in
 // read(2) on the dry pipe, and the rest of the case is written only after that.
 TEST(ParallelBatch, ReadsOnWhileTheEarlierPartsOfACaseAreSolved) {
-    constexpr int EDGES = 12;
+    // Five parts of four: a lone case of fewer parts is solved on the reading thread.
+    constexpr int EDGES = 20;
     std::string firstBytes = "1\n3 " + std::to_string(EDGES) + "\n";
     std::string restBytes;
     for (int e = 0; e < EDGES; ++e) {
@@ -889,11 +890,11 @@ TEST(ParallelBatch, WritesWhereTheOneThreadRunWrites) {
     ::close(fd);
 }
 
-// A batch of one test case that would go to a worker whole is solved on the calling thread, as
-// one thread solves it: a case of a program that solves no parts, or of a part's edges at most.
-// A larger case still goes out in parts, and a batch of two cases to workers; each gives the
-// one-thread lines and error.
-TEST(ParallelBatch, ABatchOfOneCaseSolvedWholeRunsOnTheCallingThread) {
+// A batch of one test case that workers would not speed up is solved on the calling thread, as
+// one thread solves it: a case of a program that solves no parts, or of four parts' edges at
+// most. A larger case still goes out in parts, and a batch of two cases to workers; each gives
+// the one-thread lines and error.
+TEST(ParallelBatch, ABatchOfOneCaseOfFewPartsRunsOnTheCallingThread) {
     constexpr std::int64_t PART_EDGES = 100;
     // Bundles of 64 bytes: any case here is larger and would stream to a worker.
     const graphio::ParallelLimits limits{64, 4096, 4, 4, PART_EDGES};
@@ -916,8 +917,9 @@ TEST(ParallelBatch, ABatchOfOneCaseSolvedWholeRunsOnTheCallingThread) {
         {"no parts, an error inside", "1\n7 300\n" + edges(200) + "1 9 4\n", false, true},
         {"no parts, cut short", "1\n7 300\n" + edges(250), false, true},
         {"a part's edges", "1\n7 100\n" + edges(100), true, true},
-        {"a part's edges, an error inside", "1\n7 100\n" + edges(60) + "1 x 4\n", true, true},
-        {"one edge more than a part", "1\n7 101\n" + edges(101), true, false},
+        {"four parts' edges", "1\n7 400\n" + edges(400), true, true},
+        {"four parts, an error inside", "1\n7 400\n" + edges(260) + "1 x 4\n", true, true},
+        {"one edge more than four parts", "1\n7 401\n" + edges(401), true, false},
         {"two cases", "2\n7 150\n" + edges(150) + "7 150\n" + edges(150), false, false},
     };
     const std::thread::id caller = std::this_thread::get_id();
