@@ -52,18 +52,29 @@ TEST(HostileInput, EndlessTokensAreJudgedWithoutWaitingForTheirEnd) {
         std::string start; // then `repeated` without end
         char repeated;
         std::string error; // after "<program>: error: "
+        std::string out;   // the lines of the cases before it
     };
     const EndlessCase cases[] = {
         {"NUL bytes from the first byte", "", '\0',
          "line 1, column 1: expected the test count from 0 to 2147483647, found \"" +
-             repeated("\\x00", 32) + "\"..."},
+             repeated("\\x00", 32) + "\"...",
+         ""},
         {"junk letters as a weight", "1\n2 1\n1 2 ", 'x',
-         "test case 1, line 3, column 5: " + weight + "\"" + repeated("x", 32) + "\"..."},
+         "test case 1, line 3, column 5: " + weight + "\"" + repeated("x", 32) + "\"...", ""},
         {"digits as a weight", "1\n2 1\n1 2 ", '9',
-         "test case 1, line 3, column 5: " + weight + "\"" + repeated("9", 32) + "\"..."},
+         "test case 1, line 3, column 5: " + weight + "\"" + repeated("9", 32) + "\"...", ""},
         {"leading zeros as a weight", "1\n2 1\n1 2 -", '0',
          "test case 1, line 3, column 5: " + weight + "\"-" + repeated("0", 31) +
-             "\"... (longer than 1000 characters)"},
+             "\"... (longer than 1000 characters)",
+         ""},
+        // After a first case, so that worker threads take the batch (a lone small case runs as
+        // on one thread), and in a header.
+        {"junk letters as a weight, second case", "2\n1 0\n2 1\n1 2 ", 'x',
+         "test case 2, line 4, column 5: " + weight + "\"" + repeated("x", 32) + "\"...", "0\n"},
+        {"digits as an edge count, second case", "2\n1 0\n2 ", '7',
+         "test case 2, line 3, column 3: expected an edge count from 0 to 2147483647, found \"" +
+             repeated("7", 32) + "\"...",
+         "0\n"},
     };
     for (const Program& program : BOTH) {
         for (const EndlessCase& c : cases) {
@@ -78,7 +89,7 @@ TEST(HostileInput, EndlessTokensAreJudgedWithoutWaitingForTheirEnd) {
                 const testsupport::Outcome outcome = testsupport::waitForExit(session, EXIT_LIMIT);
                 EXPECT_FALSE(outcome.timedOut) << label << ": still reading the endless token";
                 EXPECT_EQ(outcome.status, 1) << label;
-                EXPECT_EQ(outcome.out, "") << label;
+                EXPECT_EQ(outcome.out, c.out) << label;
                 EXPECT_EQ(outcome.err, std::string(program.name) + ": error: " + c.error + "\n")
                     << label;
             }

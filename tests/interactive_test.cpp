@@ -92,10 +92,11 @@ TEST(BothPrograms, AnswerEachCaseBeforeTheNextIsSent) {
     }
 }
 
-// "1\n3 2\n1 2 12\n2 3 30\n" in pieces that cut the test count from its blank and the
-// weights 12 and 30 in the middle; nothing may be answered before the case is whole.
+// "2\n3 2\n1 2 12\n2 3 30\n" in pieces that cut the test count from its blank and the
+// weights 12 and 30 in the middle; nothing may be answered before the case is whole. Two cases,
+// since with worker threads a batch of one small case runs as on one thread.
 TEST(BothPrograms, AnswerACaseSplitAcrossWritesOnceItIsWhole) {
-    const std::vector<std::string> pieces = {"1", "\n3 2\n1 ", "2 1", "2\n2 3 3"};
+    const std::vector<std::string> pieces = {"2", "\n3 2\n1 ", "2 1", "2\n2 3 3"};
     for (const testsupport::Program& program : testsupport::BOTH) {
         for (const std::vector<std::string>& args : RUNS) {
             const std::string label = labelOf(program, args);
@@ -109,6 +110,8 @@ TEST(BothPrograms, AnswerACaseSplitAcrossWritesOnceItIsWhole) {
             const std::optional<std::string> line = testsupport::readLine(session, LINE_LIMIT);
             ASSERT_TRUE(line.has_value()) << label << ": no line for the split case";
             EXPECT_EQ(*line, "42") << label;
+            testsupport::send(session, "1 0\n");
+            EXPECT_EQ(testsupport::readLine(session, LINE_LIMIT), "0") << label;
             expectCleanExit(session, label);
         }
     }
