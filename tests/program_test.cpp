@@ -197,6 +197,11 @@ TEST(BothPrograms, LeaveARegularFileRightAfterTheBatch) {
         }
         return text;
     };
+    // The same case after a first one: with worker threads a lone case of a few parts runs as on
+    // one thread, two cases do not.
+    const auto afterAFirstCase = [&longCase](int edges) {
+        return "2\n1 0\n" + longCase(edges).substr(2);
+    };
     const Case cases[] = {
         {"rest on the same line", "1 1 0", " 7 8 9\n", "0\n", "0\n"},
         {"rest on the next line", "1\n2 1\n1 2 5", "\ntail\n", "5\n", "5\n"},
@@ -206,6 +211,10 @@ TEST(BothPrograms, LeaveARegularFileRightAfterTheBatch) {
         {"rest longer than a block", "1 1 0", " " + std::string(300000, 'r'), "0\n", "0\n"},
         {"batch longer than a block", longCase(30000), "\nafter\n", "1000\n", "1000\n"},
         {"case in parts", longCase(300000), " \nafter\n", "1000\n", "1000\n"},
+        {"two cases longer than a block", afterAFirstCase(30000), "\nafter\n", "0\n1000\n",
+         "0\n1000\n"},
+        {"two cases, the second in parts", afterAFirstCase(300000), " \nafter\n", "0\n1000\n",
+         "0\n1000\n"},
     };
     const std::string file =
         ::testing::TempDir() + "graphbatch_rest_of_file-" + std::to_string(::getpid()) + ".txt";
