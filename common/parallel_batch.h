@@ -30,6 +30,7 @@ struct ParallelLimits {
 // `workers` threads (at least 1): the same lines, and returns the first input error in input
 // order as runBatch leaves it in `in` ("" when there is none, or when `out` failed first).
 // Before `in` blocks for input, every complete test case is answered and written out.
+// A batch of one test case that workers would not speed up runs on the calling thread.
 std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const SolverFactory& newSolver,
                                int workers, const ParallelLimits& limits = {});
 

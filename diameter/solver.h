@@ -55,6 +55,8 @@ struct Solver {
     int32_t parent[graphio::MAX_VERTICES];
     // Threads that may take a share of a large case's tiles; none on one thread.
     const graphio::Helpers* helpers = nullptr;
+    // The width the relaxation runs in: the widest this processor runs, unless a test asks for
+    // the other.
     Vectors vectors = widestVectors();
 };
 
