@@ -1029,10 +1029,17 @@ void Splitter::push(std::shared_ptr<Job> job) {
         // feeds slower than a few workers solve starts only those. A stream starts every
         // worker, since a large case hands out tasks that idle workers take; but not the
         // batch's last case as a whole, whose tasks come only once it is all read, when idle
-        // workers leave (run): they would only have cost their start.
+        // workers leave (run): they would only have cost their start. Nor, for a case streamed
+        // whole, more workers than the cases left could keep busy besides those asleep: each
+        // start holds up the reading thread, which this case's worker waits on, and the tasks
+        // a case hands out find few helpers here (run).
         const bool helped = !job->closed && (job->part >= 0 || job->casesBefore + 1 < testCount);
         const std::size_t left = shared.mostWorkers - shared.workers;
         more = helped ? left : std::min<std::size_t>(left, shared.queue.size() > shared.asleep);
+        if (helped && job->part < 0) {
+            const auto casesLeft = static_cast<std::size_t>(testCount - job->casesBefore);
+            more = std::min(more, casesLeft > shared.asleep ? casesLeft - shared.asleep : 0);
+        }
         shared.workers += more;
     }
     inFlight.push_back(std::move(job));

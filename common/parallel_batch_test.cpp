@@ -960,4 +960,43 @@ TEST(ParallelBatch, ABatchOfOneCaseOfFewPartsRunsOnTheCallingThread) {
     }
 }
 
+// A case streamed to a worker starts no more workers than the cases left can use, since each
+// start holds up the reading thread; with many cases left it starts every one.
+TEST(ParallelBatch, AStreamedCaseStartsNoMoreWorkersThanTheCasesLeftCanUse) {
+    // Cases of about 7 KB, more than the reading thread's walk over small cases takes, and
+    // bundles of 64 bytes: every case streams to a worker of its own.
+    const graphio::ParallelLimits limits{64, 4096, 4, 4, 1 << 16};
+    const auto batchOf = [](int cases) {
+        std::string text = std::to_string(cases) + "\n";
+        for (int c = 0; c < cases; ++c) {
+            text += "5 1000\n";
+            for (int e = 0; e < 1000; ++e) {
+                text += std::to_string(1 + e % 5) + " " + std::to_string(1 + (e + c) % 5) + " " +
+                        std::to_string(e * 11 + c) + "\n";
+            }
+        }
+        return text;
+    };
+    constexpr int WORKERS = 8;
+    struct Batch {
+        int cases;
+        int mostSolvers; // the reading thread's and its workers'
+        int leastSolvers;
+    };
+    // Two cases: the first starts two workers, the last at most one more, as a bundle would.
+    const Batch batches[] = {{2, 4, 2}, {20, WORKERS + 1, WORKERS + 1}};
+    for (const Batch& batch : batches) {
+        std::atomic<int> solvers{0};
+        const graphio::SolverFactory newSolver = [&solvers] {
+            ++solvers;
+            return newSumSolver();
+        };
+        const std::string bytes = batchOf(batch.cases);
+        EXPECT_EQ(parallel(bytes, WORKERS, limits, 4096, newSolver), oneThread(bytes))
+            << batch.cases << " cases";
+        EXPECT_LE(solvers, batch.mostSolvers) << batch.cases << " cases";
+        EXPECT_GE(solvers, batch.leastSolvers) << batch.cases << " cases";
+    }
+}
+
 } // namespace
