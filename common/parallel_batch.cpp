@@ -1035,11 +1035,12 @@ void Splitter::push(std::shared_ptr<Job> job) {
         // a case hands out find few helpers here (run).
         const bool helped = !job->closed && (job->part >= 0 || job->casesBefore + 1 < testCount);
         const std::size_t left = shared.mostWorkers - shared.workers;
-        more = helped ? left : std::min<std::size_t>(left, shared.queue.size() > shared.asleep);
-        if (helped && job->part < 0) {
+        std::size_t wanted = shared.queue.size() > shared.asleep ? 1 : 0;
+        if (helped) {
             const auto casesLeft = static_cast<std::size_t>(testCount - job->casesBefore);
-            more = std::min(more, casesLeft > shared.asleep ? casesLeft - shared.asleep : 0);
+            wanted = job->part >= 0 ? left : casesLeft - std::min(casesLeft, shared.asleep);
         }
+        more = std::min(left, wanted);
         shared.workers += more;
     }
     inFlight.push_back(std::move(job));
