@@ -5,12 +5,14 @@
 // to several workers a part each; from a regular file, a case of many parts is cut where a count
 // of token ends on every thread says), and it writes the workers' lines in input order, flushing
 // where one thread flushes. From a regular file a stream's bytes are not copied: its worker reads
-// them from the file. A worker parses and solves its job
-// with the one-thread code over the job's bytes, so its lines are exactly those of the
-// one-thread run. It also counts the job's line ends, which the main thread does not: the job's
-// first error is found at a place relative to the job's start, and the main thread, writing jobs
-// in input order, places it in the whole input from where the jobs before it ended. An idle
-// worker also takes tasks that a worker solving a large case hands out.
+// them from the file; and a batch of many cases a stretch is found and solved by the workers
+// themselves, a stretch each from a guess at where its first case starts, which the main thread
+// checks in order (see Scout). A worker parses and solves its job with the one-thread code over
+// the job's bytes, so its lines are exactly those of the one-thread run. It also counts the job's
+// line ends, which the main thread does not: the job's first error is found at a place relative to
+// the job's start, and the main thread, writing jobs in input order, places it in the whole input
+// from where the jobs before it ended. An idle worker also takes tasks that a worker solving a
+// large case hands out.
 #include "parallel_batch.h"
 
 #include "descriptor.h"
@@ -158,40 +160,47 @@ struct TaskSet {
     int helpersInside = 0; // under the shared lock
 };
 
-// A stretch of a regular file whose test cases a worker finds (by their headers' counts, as
-// takeSmallRun does) while the reading thread is still at cases before it, so that the walk over
-// a batch of many cases is shared out, and its bytes are read by the workers rather than by the
-// reading thread. Where the stretch's first case starts is not known yet, so
-// it is guessed: the first token of the first line of two tokens after the stretch's first line
-// end, which in a batch written a header or an edge a line is a header. The reading thread takes
-// the cases found only once the stretch before ends its cases where this one's guess begins, so
-// a wrong guess costs a walk, never a wrong case; nothing found is solved before that.
+// A stretch of a regular file whose test cases a worker finds and solves while the reading
+// thread is still at cases before it, so that finding the cases of a batch of many is shared out
+// as well as solving them, and their bytes are read by the workers rather than by the reading
+// thread. Where the stretch's first case starts is not known yet, so it is guessed: the first
+// token of the first line of two tokens after the stretch's first line end, which in a batch
+// written a header or an edge a line is a header. The worker solves case after case from there,
+// as if the guess were right, up to the first case that ends at the stretch's end or after. The
+// reading thread takes those cases only once the stretch before ends its cases where this one's
+// guess begins, so a wrong guess costs the stretch's work, never a wrong case: what was found
+// from a wrong guess is dropped unwritten.
 struct Scout {
     std::uint64_t from = 0;       // the file offset where the stretch begins
     std::uint64_t stretchEnd = 0; // and ends: its last case is the first to end there or after
     bool guessed = false;         // the first case starts at the guess, else at `from`
     std::size_t mostCases = 0;
-    std::int64_t mostEdges = 0;
-    // Found: the first case's start, each case's end (the white space after its last token),
-    // and the first token after the last end, as file offsets; NOWHERE when there is none.
+    // Found, as file offsets: the first case's start, the white space right before it
+    // (`start` when there is none), each case's end (the white space after its last token),
+    // and the first token after the last end, NOWHERE when there is none.
     std::uint64_t start = NOWHERE;
+    std::uint64_t spaceBefore = NOWHERE;
     std::vector<std::uint64_t> ends;
     std::uint64_t next = NOWHERE;
+    Position lead{1, 1};     // where `start` is, counted from spaceBefore
     bool reachedEnd = false; // a case ends at stretchEnd or after
     bool taken = false;      // by a worker or the reading thread; under the shared lock
     bool done = false;
-    // The bytes read from `from` on: the job of the stretch's cases takes them, so that they are
-    // read once.
-    Bytes bytes;
+    std::uint64_t bytesRead = 0;
+    // The cases' lines, and where the last one's bytes end, relative to `start`.
+    std::string lines;
+    int32_t lineCount = 0;
+    Position end{1, 1};
 };
 
-// The token-end masks a thread walks a stretch with, kept from one stretch to the next.
+// The buffer a worker reads stretches into, a piece at a time, kept from one stretch to the next:
+// pieces of fresh memory for every stretch would cost page faults.
 struct ScoutRoom {
-    std::vector<std::uint64_t> masks;
-    std::vector<std::uint32_t> ends;
+    Bytes piece;
+    std::uint64_t pieceAt = 0; // the file offset of its first byte
+    std::size_t pieceSize = 0;
+    bool refused = false; // a read stopped short of the file's end
 };
-
-void scoutStretch(int fd, Scout& scout, ScoutRoom& room);
 
 // What the main thread and the workers share, under one lock: jobs are tens of kilobytes of
 // input at least, so the lock is taken far less often than per test case.
@@ -408,6 +417,13 @@ std::string_view nextPiece(Shared& shared, Job& job) {
     return piece;
 }
 
+void solveCases(Reader& in, std::int64_t count, const CaseSolvers& solvers, Writer& out) {
+    for (std::int64_t i = 0; i < count && ok(in); ++i) {
+        in.beginCase();
+        solvers.solveCase(in, out);
+    }
+}
+
 // Solves one job as runBatch solves those test cases, or one part of a case: the first part
 // starts with the case's header.
 void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
@@ -425,10 +441,7 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
             summary = solvers.solvePart(in, job.header.n, job.edges);
         }
     }
-    for (int32_t i = 0; i < job.cases && ok(in); ++i) {
-        in.beginCase();
-        solvers.solveCase(in, out);
-    }
+    solveCases(in, job.cases, solvers, out);
     out.flush();
     // The job's bytes end right after its last token, where its reader stands.
     const Position end = ok(in) ? in.positionAt(in.pos()) : Position{1, 1};
@@ -453,13 +466,21 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
     tellMainPolling(shared);
 }
 
-// Walks the stretch, which the caller has just taken off shared.scouts; called and returning with
-// the lock held.
-void walkScout(Shared& shared, std::unique_lock<std::mutex>& held, Scout& scout, ScoutRoom& room) {
+void scoutStretch(int fd, Scout& scout, ScoutRoom& room, const CaseSolvers& solvers, Writer& out);
+
+// Walks the stretch, which the caller has just taken off shared.scouts, and solves the cases it
+// finds there into `lines`, which `out` writes to; called and returning with the lock held.
+void walkScout(Shared& shared, std::unique_lock<std::mutex>& held, Scout& scout, ScoutRoom& room,
+               const CaseSolvers& solvers, Writer& out, std::string& lines) {
     scout.taken = true;
     held.unlock();
-    scoutStretch(shared.fileFd, scout, room);
+    scoutStretch(shared.fileFd, scout, room, solvers, out);
+    const auto lineCount =
+        static_cast<int32_t>(countLineEnds(lines.data(), lines.data() + lines.size(), false));
     held.lock();
+    scout.lines = std::move(lines);
+    lines = takeSpare(shared.spareLines);
+    scout.lineCount = lineCount;
     scout.done = true;
     shared.forMain.notify_one();
 }
@@ -486,7 +507,7 @@ void work(Shared& shared, const CaseSolvers& solvers) {
                 } else if (!shared.scouts.empty()) {
                     Scout& scout = *shared.scouts.front();
                     shared.scouts.pop_front();
-                    walkScout(shared, held, scout, room);
+                    walkScout(shared, held, scout, room, solvers, out, lines);
                 } else {
                     break;
                 }
@@ -617,6 +638,7 @@ class Splitter {
     bool takeScouted(int32_t testNo);
     void postScout(std::deque<std::unique_ptr<Scout>>& posted, std::uint64_t from, bool guessed,
                    std::size_t mostCases);
+    void pushSolved(std::shared_ptr<Job> job);
     void waitForScout(Scout& scout);
     void retireScout(std::deque<std::unique_ptr<Scout>>& posted);
     void dropScouts(std::deque<std::unique_ptr<Scout>>& posted, std::size_t count);
@@ -1658,125 +1680,182 @@ std::size_t findSmallCases(const SmallCases& cases) {
     return walkCases<bitCountSwar>(cases);
 }
 
-// Bytes a stretch's walk reads past the stretch's end at first, for the case that crosses it.
-constexpr std::size_t SCOUT_SLACK = 16384;
-
-// The most case ends that one walk over a stretch's masks finds; it then walks on from there.
-constexpr std::size_t SCOUT_CASES_AT_ONCE = 4096;
-
-// Reads the file on after the bytes that `bytes` holds from file offset `from`, up to `most`
-// bytes in all. False when none came: the file ended or failed there, or `bytes` held `most`.
-bool readMore(int fd, Bytes& bytes, std::uint64_t from, std::size_t most) {
-    if (bytes.size >= most) {
-        return false;
-    }
-    reserve(bytes, most);
-    const ReadResult got =
-        readAt(fd, bytes.data.get() + bytes.size, most - bytes.size, from + bytes.size);
-    bytes.size += got.bytes;
-    return got.bytes > 0;
-}
+// Bytes a stretch's worker reads at a time.
+constexpr std::size_t SCOUT_PIECE = std::size_t{1} << 16;
 
 bool isLineEnd(char c) {
     return c == '\n' || c == '\r';
 }
 
-// The offset in `text` of the first token of its first line of exactly two tokens that comes
-// after its first line end and starts before `before`; npos when there is none.
-std::size_t firstLineOfTwoTokens(std::string_view text, std::size_t before) {
-    std::size_t at = 0;
-    while (at < text.size() && !isLineEnd(text[at])) {
-        ++at;
+// The stretch's bytes from file offset `at` on, a piece at a time into room.piece, up to `limit`:
+// empty at the limit or where the file ends or fails, and then `refused` is set unless the file
+// ended.
+std::string_view readScoutPiece(int fd, Scout& scout, ScoutRoom& room, std::uint64_t at,
+                                std::uint64_t limit) {
+    const std::uint64_t to = std::min(limit, at + SCOUT_PIECE);
+    if (at >= to) {
+        room.refused = true;
+        return {};
     }
-    while (at < text.size() && at < before) {
-        ++at; // past the line end: a line starts here
-        std::size_t tokens = 0;
-        std::size_t first = std::string_view::npos;
-        for (; at < text.size() && !isLineEnd(text[at]); ++at) {
-            if (!isSpace(text[at]) && isSpace(text[at - 1])) {
-                first = tokens++ == 0 ? at : first;
+    reserve(room.piece, SCOUT_PIECE);
+    const ReadResult got = readAt(fd, room.piece.data.get(), static_cast<std::size_t>(to - at), at);
+    room.refused = room.refused || got.errorNumber != 0;
+    room.pieceAt = at;
+    room.pieceSize = got.bytes;
+    scout.bytesRead += got.bytes;
+    return {room.piece.data.get(), got.bytes};
+}
+
+// Where the first case is guessed to start: the first token of the first line of exactly two
+// tokens that comes after the stretch's first line end and starts before the stretch's end,
+// with the white space right before that token and where the token stands counted from there.
+// False when there is no such line before `limit`.
+bool guessFirstCase(int fd, Scout& scout, ScoutRoom& room, std::uint64_t limit) {
+    bool pastFirstLineEnd = false;
+    std::size_t tokens = 0;     // on the current line
+    std::uint64_t first = 0;    // the current line's first token
+    Position leadOfFirst{1, 1}; // and where it is, counted from the white space before it
+    // The white space the scan is in, or was in before the current token: where it starts, its
+    // line ends, and the offset right after the last of them.
+    std::uint64_t spaceFrom = scout.from;
+    std::uint64_t lineEnds = 0;
+    std::uint64_t lineFrom = scout.from;
+    bool inSpace = true;
+    bool afterCR = false;
+    for (std::uint64_t at = scout.from; at < limit;) {
+        const std::string_view piece = readScoutPiece(fd, scout, room, at, limit);
+        if (piece.empty()) {
+            return false;
+        }
+        for (const char c : piece) {
+            if (!isSpace(c)) {
+                if (inSpace && pastFirstLineEnd && tokens++ == 0) {
+                    first = at;
+                    leadOfFirst = {1 + lineEnds, at - lineFrom + 1};
+                    scout.spaceBefore = spaceFrom;
+                }
+                inSpace = false;
+            } else {
+                if (!inSpace) {
+                    spaceFrom = at;
+                    lineEnds = 0;
+                }
+                inSpace = true;
+                if (isLineEnd(c)) {
+                    if (pastFirstLineEnd && tokens == 2) {
+                        scout.start = first;
+                        scout.lead = leadOfFirst;
+                        return first < scout.stretchEnd;
+                    }
+                    if (lineFrom >= scout.stretchEnd) {
+                        return false; // a line found from here would start past the stretch
+                    }
+                    lineEnds += c == '\r' || !afterCR ? 1 : 0;
+                    lineFrom = at + 1;
+                    pastFirstLineEnd = true;
+                    tokens = 0;
+                }
             }
-        }
-        if (tokens == 2 && at < text.size()) {
-            return first < before ? first : std::string_view::npos;
+            afterCR = c == '\r';
+            ++at;
         }
     }
-    return std::string_view::npos;
+    return false;
 }
 
-// The token ends of the bytes from `at` on, a mask a whole block, MASK_BLOCKS at a time: each
-// group's first byte is taken to follow white space, so an end there is set by hand.
-void endMasksOf(const Bytes& bytes, std::size_t at, std::size_t blocks,
-                std::vector<std::uint64_t>& masks) {
-    masks.resize(blocks);
-    const char* from = bytes.data.get() + at;
-    for (std::size_t b = 0; b < blocks; b += MASK_BLOCKS) {
-        const char* group = from + static_cast<std::ptrdiff_t>(b) * END_BLOCK;
-        endMasks(group, std::min(MASK_BLOCKS, blocks - b), masks.data() + b);
-        if (b > 0 && isSpace(group[0]) && !isSpace(group[-1])) {
-            masks[b] |= 1;
+// Where the last case that the walk found ends, counted from the first one's start.
+Position positionOfEnd(int fd, Scout& scout, ScoutRoom& room) {
+    Position end{1, 1};
+    bool afterCR = false;
+    for (std::uint64_t at = scout.start; at < scout.ends.back();) {
+        const std::string_view piece = readScoutPiece(fd, scout, room, at, scout.ends.back());
+        if (piece.empty()) {
+            break; // cannot be: the walk read these bytes
         }
+        // A line starts after its last CR or LF, as the reader counts.
+        end.line += countLineEnds(piece.data(), piece.data() + piece.size(), afterCR);
+        const std::size_t last = piece.find_last_of("\r\n");
+        end.column =
+            last == std::string_view::npos ? end.column + piece.size() : piece.size() - last;
+        afterCR = piece.back() == '\r';
+        at += piece.size();
     }
+    return end;
 }
 
-// Finds the stretch's cases: from its start, case after case by their headers' counts, up to the
-// first that ends at the stretch's end or after. It stops early before a header that is not two
-// plain counts in range, or a case that reaches more than the stretch's length past its end, or
-// where the file ends: the reading thread takes such a case the general way.
-void scoutStretch(int fd, Scout& scout, ScoutRoom& room) {
-    Bytes& bytes = scout.bytes;
-    bytes.size = 0;
-    const auto length = static_cast<std::size_t>(scout.stretchEnd - scout.from);
-    readMore(fd, bytes, scout.from, length + SCOUT_SLACK);
-    std::size_t at = 0;
-    if (scout.guessed) {
-        at = firstLineOfTwoTokens(viewOf(bytes), length);
-    }
-    if (at == std::string_view::npos) {
+// Finds and solves the stretch's cases: from its start (or its guessed start), case after case,
+// up to the first that ends at the stretch's end or after, or mostCases of them. It stops before
+// the first case that fails, or that reaches more than the stretch's length past the stretch's
+// end, or where the file fails: the reading thread takes that case the general way, and so finds
+// its error as one thread finds it.
+void scoutStretch(int fd, Scout& scout, ScoutRoom& room, const CaseSolvers& solvers, Writer& out) {
+    const std::uint64_t limit = scout.stretchEnd + (scout.stretchEnd - scout.from);
+    room.refused = false;
+    room.pieceSize = 0;
+    if (!scout.guessed) {
+        scout.start = scout.spaceBefore = scout.from;
+    } else if (!guessFirstCase(fd, scout, room, limit)) {
+        scout.start = NOWHERE;
         return;
     }
-    scout.start = scout.from + at;
-    for (bool more = true; more && scout.ends.size() < scout.mostCases;) {
-        const std::size_t blocks = (bytes.size - at) / END_BLOCK;
-        std::size_t found = 0;
-        std::size_t most = 0;
-        if (blocks > 0) {
-            endMasksOf(bytes, at, blocks, room.masks);
-            most = std::min(scout.mostCases - scout.ends.size(), SCOUT_CASES_AT_ONCE);
-            room.ends.resize(most);
-            found = findSmallCases({bytes.data.get() + at, room.masks.data(), blocks, most,
-                                    scout.mostEdges, room.ends.data()});
-            // The walk goes on past the stretch's end: its cases are the next stretch's.
-            const std::uint64_t reach = scout.stretchEnd - scout.from - at;
-            const std::uint32_t* ends = room.ends.data();
-            const auto toReach =
-                static_cast<std::size_t>(std::lower_bound(ends, ends + found, reach) - ends);
-            found = std::min(found, toReach + 1);
-            for (std::size_t i = 0; i < found; ++i) {
-                scout.ends.push_back(scout.from + at + room.ends[i]);
+    // The piece that the guess was found in holds the first case's first bytes.
+    std::uint64_t at = scout.start;
+    bool first = scout.guessed;
+    Reader in = Reader::fromChunks(
+        [&] {
+            if (std::exchange(first, false) && room.pieceAt + room.pieceSize > at) {
+                const auto skipped = static_cast<std::size_t>(at - room.pieceAt);
+                const std::string_view rest(room.piece.data.get() + skipped,
+                                            room.pieceSize - skipped);
+                at += rest.size();
+                return rest;
             }
-            at += found > 0 ? room.ends[found - 1] : 0;
+            const std::string_view piece = readScoutPiece(fd, scout, room, at, limit);
+            at += piece.size();
+            return piece;
+        },
+        {1, 1}, 0);
+    // A case whose reader was refused bytes may have ended a token early, or found an end of
+    // input that is not there.
+    while (scout.ends.size() < scout.mostCases) {
+        in.beginCase();
+        solvers.solveCase(in, out);
+        if (!ok(in) || room.refused) {
+            break;
         }
-        if (!scout.ends.empty() && scout.ends.back() >= scout.stretchEnd) {
+        const std::uint64_t end = scout.start + in.offsetOf(in.pos());
+        scout.ends.push_back(end);
+        if (end >= scout.stretchEnd) {
             scout.reachedEnd = true;
             break;
         }
-        if (most > 0 && found == most) {
-            continue; // the walk was cut short by its room for ends
-        }
-        // The next case crosses the bytes read, or its header stops the walk: more bytes tell.
-        // A quarter of a stretch at a time: the buffer goes on to the stretch's job, and one
-        // doubled for a case a little longer than the slack would hold twice the bytes in flight.
-        more = readMore(
-            fd, bytes, scout.from,
-            std::min(bytes.size + std::max(length / 4, SCOUT_SLACK), 2 * length + SCOUT_SLACK));
     }
-    if (!scout.ends.empty()) {
-        std::size_t p = static_cast<std::size_t>(scout.ends.back() - scout.from);
-        while (p < bytes.size && isSpace(bytes.data[p])) {
+    out.flush();
+    if (scout.ends.empty()) {
+        return;
+    }
+    if (!scout.reachedEnd) {
+        // The reader has gone on past the last case found, into the one that stopped the walk
+        // (which may have written its line before its reader was refused: the lines kept are
+        // those of the cases found). This is rare, so the bytes are read again to place it.
+        scout.end = positionOfEnd(fd, scout, room);
+        return;
+    }
+    scout.end = in.positionAt(in.pos());
+    // The first token after the last case, which the next stretch's guess must be.
+    const char* p = in.pos();
+    for (;;) {
+        while (p < in.end() && isSpace(*p)) {
             ++p;
         }
-        scout.next = p < bytes.size ? scout.from + p : NOWHERE;
+        if (p < in.end()) {
+            scout.next = scout.start + in.offsetOf(p);
+            return;
+        }
+        if (!in.refill() || room.refused) {
+            return;
+        }
+        p = in.pos();
     }
 }
 
@@ -1859,10 +1938,11 @@ std::int64_t edgesOfNextHeader(const char* p, const char* end) {
 }
 
 // From a regular file, takes the next test cases as far as stretches walked ahead find them (see
-// Scout), in jobs over the bytes that the walks read: the reading thread neither reads, walks nor
-// copies them, and only checks that each stretch's guess is where the last case taken
-// ends. True when it took any; the reader then stands where the last one ends. Walks whose cases
-// are not taken cost no more bytes in all than the batch has had so far, so that no batch makes
+// Scout), with the lines that the walks' threads solved them to: the reading thread neither
+// reads, walks, copies nor hands them out, and only checks that each stretch's guess is where
+// the last case taken ends, and writes their lines. True when it took any; the reader then
+// stands where the last one ends. Walks whose cases are not taken cost no more bytes in all than
+// the batch has had so far, besides the stretches of one round in flight, so that no batch makes
 // them cost more than its size warrants.
 bool Splitter::takeScouted(int32_t testNo) {
     const std::uint64_t at = in.offsetOf(in.pos());
@@ -1870,14 +1950,11 @@ bool Splitter::takeScouted(int32_t testNo) {
     if (fileBase < 0 || stopped || in.pos() == in.end() || scoutedInVain > at) {
         return false;
     }
-    // Walks ahead pay for cases too large for the small cases' masks, which the reading thread
-    // would gather and copy a byte at a time, but many to a stretch (an edge takes 6 bytes at
-    // the least): a smaller one is found faster by the masks, a larger one goes the general way,
-    // which streams it to a worker as it is read.
+    // Walks ahead pay for cases many to a stretch (an edge takes 6 bytes at the least): a
+    // larger one goes the general way, which streams it to a worker as it is read.
     const std::int64_t edges = edgesOfNextHeader(in.pos(), in.end());
     const std::uint64_t leastBytes = 6 * static_cast<std::uint64_t>(edges);
-    if (edges < 0 || leastBytes < MASK_BLOCKS * END_BLOCK ||
-        leastBytes * CASES_A_STRETCH >= stretch) {
+    if (edges < 0 || leastBytes * CASES_A_STRETCH >= stretch) {
         return false;
     }
     const auto base = static_cast<std::uint64_t>(fileBase);
@@ -1886,19 +1963,16 @@ bool Splitter::takeScouted(int32_t testNo) {
         return false;
     }
     dispatchBundle(false);
-    {
-        // The buffers of the stretches walked ahead are kept too. Only then: more kept than jobs
-        // in flight would spread small cases' bundles over more memory than they need.
-        const std::lock_guard<std::mutex> held(shared.lock);
-        shared.mostSpare = mostInFlight + shared.mostWorkers + 3;
-    }
     const int32_t firstCase = caseNumber;
     std::uint64_t nextRead = in.offsetOf(in.end()); // where the one-thread run reads next
     std::deque<std::unique_ptr<Scout>> posted;
     std::uint64_t nextFrom = base + at;
     std::uint64_t end = base + at;    // where the last case taken ends
     std::uint64_t expected = NOWHERE; // the first token after it, once a walk has found it
-    std::size_t ahead = 1;            // walks in flight: more as more are taken
+    // Walks in flight: one a worker, and one more for the reading thread to solve meanwhile when
+    // no worker is free to take it. A round that begins slowly (as the workers start) is not
+    // slowed further by walks that begin one at a time.
+    const std::size_t ahead = shared.mostWorkers + 1;
     while (!stopped && caseNumber <= testNo) {
         while (posted.size() < ahead && nextFrom < base + at + inFile) {
             const int32_t casesLeft = testNo - caseNumber + 1;
@@ -1917,9 +1991,9 @@ bool Splitter::takeScouted(int32_t testNo) {
             retireScout(posted); // the last case taken reaches past the whole stretch
             continue;
         }
-        // White space that runs on past a skipped stretch may end the last case taken before
-        // this stretch's bytes begin: they would not hold the job's.
-        if (scout.guessed && (scout.start != expected || end < scout.from)) {
+        // The last case taken ends where the white space before the guess begins: white space
+        // that runs on past a skipped stretch may end it before this stretch's bytes begin.
+        if (scout.guessed && (scout.start != expected || end != scout.spaceBefore)) {
             break;
         }
         const std::size_t cases =
@@ -1930,7 +2004,6 @@ bool Splitter::takeScouted(int32_t testNo) {
         expected = scout.next;
         const bool onward = scout.reachedEnd && cases == scout.ends.size();
         retireScout(posted);
-        ahead = std::min<std::size_t>(ahead + 1, shared.mostWorkers + 1);
         if (!onward) {
             break;
         }
@@ -1951,11 +2024,11 @@ bool Splitter::takeScouted(int32_t testNo) {
     return true;
 }
 
-// Hands out the first `count` cases that the walk found, from file offset `from` (where the
-// last case taken ends, which lies in the stretch) to the end of the last, as one job that reads
-// the walk's own bytes; the end of its last case. The reads that the one-thread run makes among
-// the cases' bytes are marked: the first of each case, at the first byte that the case's parser
-// asks for past a block (the white space at a case's end is its own); nextRead moves on past them.
+// Takes the first `count` cases that the walk found and solved, from file offset `from` (where
+// the last case taken ends: the white space before the first) to the end of the last, as a job
+// already done; the end of its last case. The reads that the one-thread run makes among the cases'
+// bytes are marked: the first of each case, at the first byte that the case's parser asks for past
+// a block (the white space at a case's end is its own); nextRead moves on past them.
 std::uint64_t Splitter::takeScoutedCases(Scout& scout, std::size_t count, std::uint64_t from,
                                          std::uint64_t& nextRead) {
     const auto base = static_cast<std::uint64_t>(fileBase);
@@ -1968,17 +2041,32 @@ std::uint64_t Splitter::takeScoutedCases(Scout& scout, std::size_t count, std::u
             if (lastMarked != caseNumber - 1) {
                 lastMarked = caseNumber - 1;
                 flushMarks.push_back({caseNumber - 1, nextRead, job});
-                job->readsAmong.push_back(nextRead - job->inputFrom);
             }
         }
     }
-    const std::uint64_t end = scout.ends[count - 1];
-    job->reading = std::exchange(scout.bytes, Bytes());
-    job->readingAt = static_cast<std::size_t>(from - scout.from);
-    job->reading.size = static_cast<std::size_t>(end - scout.from);
+    // The cases were solved from the first one's first token, which the white space from
+    // `from` on comes before.
+    job->end = placedFrom(scout.lead, scout.end);
+    // The lines of cases past the batch's last, or of the case that stopped the walk, go.
+    const auto kept = static_cast<int32_t>(count);
+    if (scout.lineCount > kept) {
+        scout.lines.resize(bytesOfLines(scout.lines, kept));
+        scout.lineCount = kept;
+    }
+    job->lines = std::move(scout.lines);
+    job->lineCount = scout.lineCount;
     job->closed = true;
-    push(std::move(job));
-    return end;
+    job->done = true;
+    pushSolved(std::move(job));
+    return scout.ends[count - 1];
+}
+
+// Puts a job solved already in line to be written, once there is room for it.
+void Splitter::pushSolved(std::shared_ptr<Job> job) {
+    waitUntil([this] { return inFlight.size() < mostInFlight; });
+    if (!stopped) {
+        inFlight.push_back(std::move(job));
+    }
 }
 
 // Posts a walk of the stretch from file offset `from` for the workers, taken before their jobs;
@@ -2000,11 +2088,6 @@ void Splitter::postScout(std::deque<std::unique_ptr<Scout>>& posted, std::uint64
     scout->stretchEnd = from + limits.scoutBytes;
     scout->guessed = guessed;
     scout->mostCases = mostCases;
-    scout->mostEdges = mine.solvePart ? limits.partEdges : std::numeric_limits<int32_t>::max();
-    // Its bytes are read into a buffer of the reading thread's heap, as a bundle's are, rather
-    // than growing a worker's heap while others free into theirs.
-    scout->bytes = spareBytes();
-    reserve(scout->bytes, static_cast<std::size_t>(scout->stretchEnd - from) + SCOUT_SLACK);
     std::size_t more = 0;
     {
         const std::lock_guard<std::mutex> held(shared.lock);
@@ -2031,7 +2114,9 @@ void Splitter::waitForScout(Scout& scout) {
         }
         if (!scout.taken) {
             shared.scouts.erase(std::find(shared.scouts.begin(), shared.scouts.end(), &scout));
-            walkScout(shared, held, scout, walking);
+            std::string lines;
+            Writer scoutOut = Writer::toString(lines);
+            walkScout(shared, held, scout, walking, mine, scoutOut, lines);
             return;
         }
         shared.forMain.wait(
@@ -2042,7 +2127,7 @@ void Splitter::waitForScout(Scout& scout) {
 void Splitter::retireScout(std::deque<std::unique_ptr<Scout>>& posted) {
     {
         const std::lock_guard<std::mutex> held(shared.lock);
-        giveBack(shared, shared.spareBytes, posted.front()->bytes);
+        giveBack(shared, shared.spareLines, posted.front()->lines);
     }
     spareScouts.push_back(std::move(posted.front()));
     posted.pop_front();
@@ -2062,7 +2147,7 @@ void Splitter::dropScouts(std::deque<std::unique_ptr<Scout>>& posted, std::size_
             }
             shared.forMain.wait(held, [&scout] { return scout.done; });
         }
-        scoutedInVain += scout.bytes.size;
+        scoutedInVain += scout.bytesRead;
         retireScout(posted);
     }
 }

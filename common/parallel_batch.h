@@ -23,7 +23,7 @@ struct ParallelLimits {
     std::size_t chunksAhead = 4;                    // pieces a large case's worker may lag
     std::size_t jobsPerWorker = 4;                  // jobs waiting or unwritten, per worker
     std::int64_t partEdges = std::int64_t{1} << 16; // edges of a part, for a program that splits
-    std::size_t scoutBytes = std::size_t{1} << 18;  // a stretch of a file walked ahead (below)
+    std::size_t scoutBytes = std::size_t{1} << 19;  // a stretch of a file walked ahead (below)
 };
 
 // Runs the batch from `in` (which reads descriptor inputFd) to `out` as runBatch does, with
