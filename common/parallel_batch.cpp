@@ -1987,12 +1987,10 @@ bool Splitter::takeScouted(int32_t testNo) {
         if (stopped) {
             break;
         }
-        if (scout.guessed && expected != NOWHERE && expected >= scout.stretchEnd) {
-            retireScout(posted); // the last case taken reaches past the whole stretch
-            continue;
-        }
-        // The last case taken ends where the white space before the guess begins: white space
-        // that runs on past a skipped stretch may end it before this stretch's bytes begin.
+        // The last case taken ends where the white space before the guess begins. Since a walk
+        // reads no further than a stretch past its own, the first token after its last case lies
+        // before the end of the next stretch, and that case ends in it: the white space between
+        // lies in the next stretch's bytes, as its guess counts it.
         if (scout.guessed && (scout.start != expected || end != scout.spaceBefore)) {
             break;
         }

@@ -234,10 +234,10 @@ TEST(ParallelBatch, GivesTheOneThreadLinesAndErrorOnRandomBatches) {
     }
 }
 
-// A batch of cases of 700 to 900 edges (too many for the small cases' masks, many to a stretch
-// walked ahead), a header or an edge a line, in one of these ways of breaking that layout: a
-// stretch's guess at its first header must then be found wrong, or the walk stop short, and the
-// cases go the general way.
+// A batch of cases of 700 to 900 edges (many to a stretch walked ahead), or of other counts, a
+// header or an edge a line, in one of these ways of breaking that layout: a stretch's guess at
+// its first header must then be found wrong, or the walk stop short, and the cases go the
+// general way.
 enum class Layout {
     LINES,           // a header or an edge a line, as most batches come
     CRLF,            // the same with CRLF line ends
@@ -292,21 +292,26 @@ graphio::ParallelLimits scoutedInSmallStretches() {
     return limits;
 }
 
-// Cases found by walks ahead of the reading thread, from guesses at where stretches of the file
-// start, answer as on one thread: every guess that is wrong is found wrong, the batch's test count
-// cuts the cases found where it says, and an error anywhere in them stops the batch as there.
+// Cases found and solved by walks ahead of the reading thread, from guesses at where stretches
+// of the file start, answer as on one thread: every guess that is wrong is found wrong, the
+// batch's test count cuts the cases found where it says, and an error anywhere in them stops the
+// batch as there. The cases are of hundreds of edges, of thousands (which reach past a stretch's
+// end), or of a few (thousands to a stretch).
 TEST(ParallelBatch, CasesFoundAheadGiveTheOneThreadOutcome) {
     std::mt19937_64 rng(61);
     graphio::ParallelLimits longer;
     longer.scoutBytes = 128 * 1024;
     for (const Layout layout : {Layout::LINES, Layout::CRLF, Layout::BLANK_LINES,
                                 Layout::SPLIT_EDGES, Layout::CASES_ON_A_LINE, Layout::LONG_GAP}) {
-        for (int round = 0; round < 10; ++round) {
-            const bool longCases = round >= 8;
+        for (int round = 0; round < 14; ++round) {
+            const bool longCases = round == 8 || round == 9;
+            const bool fewEdges = round >= 10;
             const graphio::ParallelLimits limits = longCases ? longer : scoutedInSmallStretches();
             std::string batch =
-                longCases ? largeCasesBatch(rng, 40, layout, nullptr, 1500, 2600)
-                          : largeCasesBatch(rng, 20 + static_cast<int>(rng() % 40), layout);
+                longCases  ? largeCasesBatch(rng, 40, layout, nullptr, 1500, 2600)
+                : fewEdges ? largeCasesBatch(rng, 3000 + static_cast<int>(rng() % 2000), layout,
+                                             nullptr, 0, 12)
+                           : largeCasesBatch(rng, 20 + static_cast<int>(rng() % 40), layout);
             if (round % 4 == 1) {
                 // A test count below the cases that follow, or above: the cases found past the
                 // count are never solved, and the input ends inside a case the count asks for.
@@ -331,10 +336,10 @@ TEST(ParallelBatch, CasesFoundAheadGiveTheOneThreadOutcome) {
     }
 }
 
-// The last case of a stretch's walk ends just before the stretch after next, and white space
-// runs on past that stretch's start to the next header: the stretch between is skipped, and the
-// one after guesses that header right, but its bytes begin after the end of the last case taken,
-// so its cases are taken the general way.
+// The last case of a stretch's walk ends just before the stretch after next, where the walk may
+// read no further, and white space runs on past there to the next header: the walk finds no
+// first token after its last case, so the next stretch's guess cannot be checked, and the cases
+// after it are taken the general way. Line ends in that white space still count.
 TEST(ParallelBatch, WhiteSpaceOverAStretchEndAfterALongCaseIsNotLost) {
     std::mt19937_64 rng(67);
     const graphio::ParallelLimits limits = scoutedInSmallStretches();
@@ -360,12 +365,73 @@ TEST(ParallelBatch, WhiteSpaceOverAStretchEndAfterALongCaseIsNotLost) {
         batch += e + 1 < edges ? "1 1 1\n" : "1 1 1";
     }
     ASSERT_EQ(batch.size(), lastEnd);
-    batch += std::string(100, ' ') + "\n";
+    batch += "\n" + std::string(99, ' ') + "\n";
     const std::string rest = largeCasesBatch(rng, 30, Layout::LINES);
     batch += rest.substr(rest.find('\n') + 1);
+    batch[batch.rfind(' ') + 1] = 'x'; // an error placed from where the cases before it end
+    const Outcome expected = oneThread(batch);
+    ASSERT_NE(expected.error, "");
+    for (const int workers : {1, 2, 8}) {
+        const Outcome got = parallel(batch, workers, limits, 4096, newSumSolver);
+        EXPECT_EQ(got.lines, expected.lines) << workers << " workers";
+        EXPECT_EQ(got.error, expected.error) << workers << " workers";
+    }
+}
+
+// A walk that stops at a case with an error gives the reading thread the cases before it, which
+// then places the error from where they end: here on the same line, where the column counts.
+TEST(ParallelBatch, AnErrorThatStopsAWalkIsPlacedAsOnOneThread) {
+    graphio::ParallelLimits limits;
+    limits.scoutBytes = 128 * 1024; // the walk reads pieces of 64 KiB
+    std::string line;
+    int cases = 0;
+    for (; line.size() < 5 * limits.scoutBytes; ++cases) {
+        line += "2 1 1 2 5 ";
+    }
+    for (const std::size_t at : {std::size_t{1000}, std::size_t{100000}, limits.scoutBytes - 3}) {
+        std::string batch = std::to_string(cases) + "\n" + line;
+        batch[batch.find(' ', at) + 1] = 'x';
+        const Outcome expected = oneThread(batch);
+        ASSERT_NE(expected.error, "");
+        for (const int workers : {1, 3}) {
+            const Outcome got = parallel(batch, workers, limits, 4096, newSumSolver);
+            EXPECT_EQ(got, expected) << workers << " workers, error near byte " << at;
+        }
+    }
+}
+
+// A walk reads no further than a stretch's length past its stretch's end. A case whose last
+// weight crosses that point is cut there, and must not be taken for a case that ends with the
+// weight's first digit: the reading thread takes it, as it does any case that stops a walk.
+TEST(ParallelBatch, AWalkDoesNotEndACaseWhereItMayReadNoFurther) {
+    const graphio::ParallelLimits limits = scoutedInSmallStretches();
+    const std::size_t stretch = limits.scoutBytes;
+    std::string batch = "COUNT\n";
+    const std::size_t from = batch.size() - 1; // the first stretch starts after the count
+    int cases = 0;
+    for (; batch.size() < from + stretch - 1000; ++cases) {
+        batch += "2 1\n1 2 5\n";
+    }
+    // Its last weight is "17", whose "1" is the last byte the first stretch's walk may read.
+    const std::size_t firstDigit = from + 2 * stretch - 1;
+    const std::size_t caseStart = batch.size();
+    const std::size_t edges = (firstDigit - caseStart - 20) / 6 + 1;
+    std::string header = "2 " + std::to_string(edges);
+    header += std::string(firstDigit - caseStart - 6 * (edges - 1) - 4 - header.size() - 1, ' ');
+    batch += header + "\n";
+    for (std::size_t e = 0; e + 1 < edges; ++e) {
+        batch += "1 2 1\n";
+    }
+    batch += "1 2 17\n";
+    ++cases;
+    ASSERT_EQ(batch.substr(firstDigit, 2), "17");
+    for (; batch.size() < from + 6 * stretch; ++cases) {
+        batch += "2 1\n1 2 5\n";
+    }
+    batch.replace(0, 5, std::to_string(cases));
     const Outcome expected = oneThread(batch);
     ASSERT_EQ(expected.error, "");
-    for (const int workers : {1, 2, 8}) {
+    for (const int workers : {1, 3, 8}) {
         const Outcome got = parallel(batch, workers, limits, 4096, newSumSolver);
         EXPECT_EQ(got.lines, expected.lines) << workers << " workers";
         EXPECT_EQ(got.error, expected.error) << workers << " workers";
