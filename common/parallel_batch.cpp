@@ -1798,12 +1798,14 @@ void scoutStretch(int fd, Scout& scout, ScoutRoom& room, const CaseSolvers& solv
         scout.start = NOWHERE;
         return;
     }
-    // The piece that the guess was found in holds the first case's first bytes.
+    // The piece that the guess was found in holds the first case's first bytes, unless the
+    // guess's line ends in the piece after them.
     std::uint64_t at = scout.start;
     bool first = scout.guessed;
     Reader in = Reader::fromChunks(
         [&] {
-            if (std::exchange(first, false) && room.pieceAt + room.pieceSize > at) {
+            if (std::exchange(first, false) && room.pieceAt <= at &&
+                at < room.pieceAt + room.pieceSize) {
                 const auto skipped = static_cast<std::size_t>(at - room.pieceAt);
                 const std::string_view rest(room.piece.data.get() + skipped,
                                             room.pieceSize - skipped);

@@ -400,6 +400,43 @@ TEST(ParallelBatch, AnErrorThatStopsAWalkIsPlacedAsOnOneThread) {
     }
 }
 
+// A walk reads its stretch 64 KiB at a time. A guessed header whose line ends in the next piece
+// than its first token is read again from that token.
+TEST(ParallelBatch, AGuessedHeaderOverTwoPiecesIsReadWhole) {
+    graphio::ParallelLimits limits;
+    limits.scoutBytes = 128 * 1024;
+    const std::size_t stretch = limits.scoutBytes;
+    std::string batch = "COUNT\n";
+    const std::size_t from = batch.size() - 1; // the first stretch starts after the count
+    int cases = 0;
+    for (; batch.size() < from + stretch - 1000; ++cases) {
+        batch += "2 1\n1 2 5\n";
+    }
+    // A case of edges up to the header that the second stretch's walk guesses: its "2 " ends
+    // the walk's first piece, and its "1\n" begins the second.
+    const std::size_t header = from + stretch + 65536 - 2;
+    const std::size_t caseStart = batch.size();
+    const std::size_t edges = (header - caseStart - 20) / 6;
+    std::string line = "2 " + std::to_string(edges);
+    line += std::string(header - caseStart - 6 * edges - line.size() - 1, ' ') + "\n";
+    batch += line;
+    for (std::size_t e = 0; e < edges; ++e) {
+        batch += "1 2 1\n";
+    }
+    ++cases;
+    ASSERT_EQ(batch.size(), header);
+    for (; batch.size() < from + 5 * stretch; ++cases) {
+        batch += "2 1\n1 2 7\n";
+    }
+    batch.replace(0, 5, std::to_string(cases));
+    const Outcome expected = oneThread(batch);
+    ASSERT_EQ(expected.error, "");
+    for (const int workers : {1, 3, 8}) {
+        const Outcome got = parallel(batch, workers, limits, 4096, newSumSolver);
+        EXPECT_EQ(got, expected) << workers << " workers";
+    }
+}
+
 // A walk reads no further than a stretch's length past its stretch's end. A case whose last
 // weight crosses that point is cut there, and must not be taken for a case that ends with the
 // weight's first digit: the reading thread takes it, as it does any case that stops a walk.
