@@ -2036,14 +2036,19 @@ std::uint64_t Splitter::takeScoutedCases(Scout& scout, std::size_t count, std::u
     job->casesBefore = caseNumber - 1;
     job->cases = static_cast<int32_t>(count);
     job->inputFrom = from - base;
-    for (std::size_t i = 0; i < count; ++i, ++caseNumber) {
-        for (; nextRead <= scout.ends[i] - base; nextRead += in.blockBytes()) {
-            if (lastMarked != caseNumber - 1) {
-                lastMarked = caseNumber - 1;
-                flushMarks.push_back({caseNumber - 1, nextRead, job});
-            }
+    // Each read falls in the first case that ends there or after: a search a read, where a
+    // stretch holds thousands of small cases.
+    const auto ends = scout.ends.begin();
+    const auto taken = ends + static_cast<std::ptrdiff_t>(count);
+    for (; nextRead <= *(taken - 1) - base; nextRead += in.blockBytes()) {
+        const auto cases =
+            static_cast<int32_t>(std::lower_bound(ends, taken, nextRead + base) - ends);
+        if (lastMarked != caseNumber - 1 + cases) {
+            lastMarked = caseNumber - 1 + cases;
+            flushMarks.push_back({lastMarked, nextRead, job});
         }
     }
+    caseNumber += static_cast<int32_t>(count);
     // The cases were solved from the first one's first token, which the white space from
     // `from` on comes before.
     job->end = placedFrom(scout.lead, scout.end);
