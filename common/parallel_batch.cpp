@@ -169,19 +169,20 @@ struct TaskSet {
 // as if the guess were right, up to the first case that ends at the stretch's end or after. The
 // reading thread takes those cases only once the stretch before ends its cases where this one's
 // guess begins, so a wrong guess costs the stretch's work, never a wrong case: what was found
-// from a wrong guess is dropped unwritten.
-struct Scout {
+// from a wrong guess is dropped unwritten. Each walk has cache lines of its own, since its
+// thread writes it case after case (its ends, above all): walks made one after another may lie
+// side by side, and lines shared between two walks' threads made S3 take 1.13x as long.
+struct alignas(64) Scout {
     std::uint64_t from = 0;       // the file offset where the stretch begins
     std::uint64_t stretchEnd = 0; // and ends: its last case is the first to end there or after
     bool guessed = false;         // the first case starts at the guess, else at `from`
     std::size_t mostCases = 0;
-    // Found, as file offsets: the first case's start, the white space right before it
-    // (`start` when there is none), each case's end (the white space after its last token),
-    // and the first token after the last end, NOWHERE when there is none.
+    // Found, as file offsets: the first case's start, where the white space right before it
+    // begins (`start` when there is none), and each case's end (the white space after its last
+    // token).
     std::uint64_t start = NOWHERE;
     std::uint64_t spaceBefore = NOWHERE;
     std::vector<std::uint64_t> ends;
-    std::uint64_t next = NOWHERE;
     Position lead{1, 1};     // where `start` is, counted from spaceBefore
     bool reachedEnd = false; // a case ends at stretchEnd or after
     bool taken = false;      // by a worker or the reading thread; under the shared lock
@@ -733,7 +734,9 @@ class Splitter {
     // Walks done with, kept so that the next ones find room for their cases' ends: a worker
     // that grows that room in its own heap while the reading thread frees it costs both.
     std::vector<std::unique_ptr<Scout>> spareScouts;
-    std::uint64_t scoutedInVain = 0; // bytes read by walks whose cases were not taken
+    std::uint64_t scoutedInVain = 0;      // bytes read by walks whose cases were not taken
+    std::uint64_t scoutsBarredBefore = 0; // no walks ahead from offsets before this
+    std::uint64_t fileSize = NOWHERE;     // the input file's, once asked
 };
 
 // The bytes of a case that streams from a regular file are only counted: its worker reads them
@@ -1795,7 +1798,7 @@ void scoutStretch(int fd, Scout& scout, ScoutRoom& room, const CaseSolvers& solv
     if (!scout.guessed) {
         scout.start = scout.spaceBefore = scout.from;
     } else if (!guessFirstCase(fd, scout, room, limit)) {
-        scout.start = NOWHERE;
+        scout.start = scout.spaceBefore = NOWHERE;
         return;
     }
     // The piece that the guess was found in holds the first case's first bytes, unless the
@@ -1844,21 +1847,6 @@ void scoutStretch(int fd, Scout& scout, ScoutRoom& room, const CaseSolvers& solv
         return;
     }
     scout.end = in.positionAt(in.pos());
-    // The first token after the last case, which the next stretch's guess must be.
-    const char* p = in.pos();
-    for (;;) {
-        while (p < in.end() && isSpace(*p)) {
-            ++p;
-        }
-        if (p < in.end()) {
-            scout.next = scout.start + in.offsetOf(p);
-            return;
-        }
-        if (!in.refill() || room.refused) {
-            return;
-        }
-        p = in.pos();
-    }
 }
 
 // Takes the cases that lie whole in the next MASK_BLOCKS blocks of the current block, as far as
@@ -1939,6 +1927,39 @@ std::int64_t edgesOfNextHeader(const char* p, const char* end) {
     return counts[0] < 1 ? -1 : counts[1];
 }
 
+// Whether the case whose header comes next in the bytes from `p` (right after the last token of
+// the case before) to `end` is laid out as the walks' guesses need: its header alone on a line
+// after a line end, and its first edges (up to LINES_LOOKED_AT) a line each. In a batch laid out
+// otherwise (all on one line, or numbers broken over lines at random) nearly every guess would
+// be wrong, and each wrong one costs a stretch's work. Bytes that end first say yes: the walks'
+// checks then tell.
+constexpr int LINES_LOOKED_AT = 4;
+
+bool laidOutALineACount(const char* p, const char* end, std::int64_t edges) {
+    bool lineEnded = false;
+    for (; p < end && isSpace(*p); ++p) {
+        lineEnded = lineEnded || isLineEnd(*p);
+    }
+    if (p < end && !lineEnded) {
+        return false;
+    }
+    const std::int64_t lines = 1 + std::min<std::int64_t>(edges, LINES_LOOKED_AT);
+    for (std::int64_t line = 0; line < lines && p < end; ++line) {
+        int tokens = 0;
+        for (bool inSpace = true; p < end && !isLineEnd(*p); ++p) {
+            tokens += inSpace && !isSpace(*p) ? 1 : 0;
+            inSpace = isSpace(*p);
+        }
+        if (p < end && tokens != (line == 0 ? 2 : 3)) {
+            return false;
+        }
+        while (p < end && isSpace(*p)) {
+            ++p; // the line end, and any blank lines after it
+        }
+    }
+    return true;
+}
+
 // From a regular file, takes the next test cases as far as stretches walked ahead find them (see
 // Scout), with the lines that the walks' threads solved them to: the reading thread neither
 // reads, walks, copies nor hands them out, and only checks that each stretch's guess is where
@@ -1949,7 +1970,8 @@ std::int64_t edgesOfNextHeader(const char* p, const char* end) {
 bool Splitter::takeScouted(int32_t testNo) {
     const std::uint64_t at = in.offsetOf(in.pos());
     const std::uint64_t stretch = limits.scoutBytes;
-    if (fileBase < 0 || stopped || in.pos() == in.end() || scoutedInVain > at) {
+    if (fileBase < 0 || stopped || in.pos() == in.end() || scoutedInVain > at ||
+        at < scoutsBarredBefore) {
         return false;
     }
     // Walks ahead pay for cases many to a stretch (an edge takes 6 bytes at the least): a
@@ -1959,9 +1981,18 @@ bool Splitter::takeScouted(int32_t testNo) {
     if (edges < 0 || leastBytes * CASES_A_STRETCH >= stretch) {
         return false;
     }
+    // The file's size is asked once: this runs before every case the general way takes.
     const auto base = static_cast<std::uint64_t>(fileBase);
-    const std::uint64_t inFile = bytesAfter(shared.fileFd, base + at);
+    if (fileSize == NOWHERE) {
+        fileSize = base + bytesAfter(shared.fileFd, base);
+    }
+    const std::uint64_t inFile = fileSize > base + at ? fileSize - (base + at) : 0;
     if (inFile < SCOUTED_AT_LEAST * stretch) {
+        return false;
+    }
+    if (!laidOutALineACount(in.pos(), std::min(in.end(), in.pos() + MASK_BLOCKS * END_BLOCK),
+                            edges)) {
+        scoutsBarredBefore = at + stretch; // looked at again a stretch on
         return false;
     }
     dispatchBundle(false);
@@ -1969,8 +2000,7 @@ bool Splitter::takeScouted(int32_t testNo) {
     std::uint64_t nextRead = in.offsetOf(in.end()); // where the one-thread run reads next
     std::deque<std::unique_ptr<Scout>> posted;
     std::uint64_t nextFrom = base + at;
-    std::uint64_t end = base + at;    // where the last case taken ends
-    std::uint64_t expected = NOWHERE; // the first token after it, once a walk has found it
+    std::uint64_t end = base + at; // where the last case taken ends
     // Walks in flight: one a worker, and one more for the reading thread to solve meanwhile when
     // no worker is free to take it. A round that begins slowly (as the workers start) is not
     // slowed further by walks that begin one at a time.
@@ -1989,11 +2019,11 @@ bool Splitter::takeScouted(int32_t testNo) {
         if (stopped) {
             break;
         }
-        // The last case taken ends where the white space before the guess begins. Since a walk
-        // reads no further than a stretch past its own, the first token after its last case lies
-        // before the end of the next stretch, and that case ends in it: the white space between
-        // lies in the next stretch's bytes, as its guess counts it.
-        if (scout.guessed && (scout.start != expected || end != scout.spaceBefore)) {
+        // The guess is right when the last case taken ends where the white space before it
+        // begins: nothing but white space lies between, so the guess is the next case's first
+        // token. (White space that begins before the stretch, where the walk cannot see it,
+        // counts as beginning at the stretch's first byte, and then fails this.)
+        if (scout.guessed && end != scout.spaceBefore) {
             break;
         }
         const std::size_t cases =
@@ -2001,7 +2031,6 @@ bool Splitter::takeScouted(int32_t testNo) {
         if (cases > 0) {
             end = takeScoutedCases(scout, cases, end, nextRead);
         }
-        expected = scout.next;
         const bool onward = scout.reachedEnd && cases == scout.ends.size();
         retireScout(posted);
         if (!onward) {

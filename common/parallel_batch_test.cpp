@@ -336,10 +336,10 @@ TEST(ParallelBatch, CasesFoundAheadGiveTheOneThreadOutcome) {
     }
 }
 
-// The last case of a stretch's walk ends just before the stretch after next, where the walk may
-// read no further, and white space runs on past there to the next header: the walk finds no
-// first token after its last case, so the next stretch's guess cannot be checked, and the cases
-// after it are taken the general way. Line ends in that white space still count.
+// The last case of a stretch's walk ends just before the stretch after next, and white space
+// runs on past that stretch's start to the next header: the stretch between holds no header to
+// guess, so the cases after the walk's go the general way. Line ends in that white space still
+// count.
 TEST(ParallelBatch, WhiteSpaceOverAStretchEndAfterALongCaseIsNotLost) {
     std::mt19937_64 rng(67);
     const graphio::ParallelLimits limits = scoutedInSmallStretches();
