@@ -400,6 +400,28 @@ TEST(ParallelBatch, AnErrorThatStopsAWalkIsPlacedAsOnOneThread) {
     }
 }
 
+// Cases of one edge, `oneEdgeCase` each, added until the batch holds `size` bytes; how many.
+int addOneEdgeCases(std::string& batch, std::size_t size, const std::string& oneEdgeCase) {
+    int cases = 0;
+    for (; batch.size() < size; ++cases) {
+        batch += oneEdgeCase;
+    }
+    return cases;
+}
+
+// The batch, whose first line "COUNT" becomes its count of `cases`, gives the one-thread lines
+// with 1, 3 and 8 workers, and no error.
+void expectOneThreadLinesOfCounted(std::string batch, int cases,
+                                   const graphio::ParallelLimits& limits) {
+    batch.replace(0, 5, std::to_string(cases));
+    const Outcome expected = oneThread(batch);
+    ASSERT_EQ(expected.error, "");
+    for (const int workers : {1, 3, 8}) {
+        const Outcome got = parallel(batch, workers, limits, 4096, newSumSolver);
+        EXPECT_EQ(got, expected) << workers << " workers";
+    }
+}
+
 // A walk reads its stretch 64 KiB at a time. A guessed header whose line ends in the next piece
 // than its first token is read again from that token.
 TEST(ParallelBatch, AGuessedHeaderOverTwoPiecesIsReadWhole) {
@@ -408,10 +430,7 @@ TEST(ParallelBatch, AGuessedHeaderOverTwoPiecesIsReadWhole) {
     const std::size_t stretch = limits.scoutBytes;
     std::string batch = "COUNT\n";
     const std::size_t from = batch.size() - 1; // the first stretch starts after the count
-    int cases = 0;
-    for (; batch.size() < from + stretch - 1000; ++cases) {
-        batch += "2 1\n1 2 5\n";
-    }
+    int cases = addOneEdgeCases(batch, from + stretch - 1000, "2 1\n1 2 5\n");
     // A case of edges up to the header that the second stretch's walk guesses: its "2 " ends
     // the walk's first piece, and its "1\n" begins the second.
     const std::size_t header = from + stretch + 65536 - 2;
@@ -425,16 +444,8 @@ TEST(ParallelBatch, AGuessedHeaderOverTwoPiecesIsReadWhole) {
     }
     ++cases;
     ASSERT_EQ(batch.size(), header);
-    for (; batch.size() < from + 5 * stretch; ++cases) {
-        batch += "2 1\n1 2 7\n";
-    }
-    batch.replace(0, 5, std::to_string(cases));
-    const Outcome expected = oneThread(batch);
-    ASSERT_EQ(expected.error, "");
-    for (const int workers : {1, 3, 8}) {
-        const Outcome got = parallel(batch, workers, limits, 4096, newSumSolver);
-        EXPECT_EQ(got, expected) << workers << " workers";
-    }
+    cases += addOneEdgeCases(batch, from + 5 * stretch, "2 1\n1 2 7\n");
+    expectOneThreadLinesOfCounted(batch, cases, limits);
 }
 
 // A walk reads no further than a stretch's length past its stretch's end. A case whose last
@@ -445,10 +456,7 @@ TEST(ParallelBatch, AWalkDoesNotEndACaseWhereItMayReadNoFurther) {
     const std::size_t stretch = limits.scoutBytes;
     std::string batch = "COUNT\n";
     const std::size_t from = batch.size() - 1; // the first stretch starts after the count
-    int cases = 0;
-    for (; batch.size() < from + stretch - 1000; ++cases) {
-        batch += "2 1\n1 2 5\n";
-    }
+    int cases = addOneEdgeCases(batch, from + stretch - 1000, "2 1\n1 2 5\n");
     // Its last weight is "17", whose "1" is the last byte the first stretch's walk may read.
     const std::size_t firstDigit = from + 2 * stretch - 1;
     const std::size_t caseStart = batch.size();
@@ -462,17 +470,8 @@ TEST(ParallelBatch, AWalkDoesNotEndACaseWhereItMayReadNoFurther) {
     batch += "1 2 17\n";
     ++cases;
     ASSERT_EQ(batch.substr(firstDigit, 2), "17");
-    for (; batch.size() < from + 6 * stretch; ++cases) {
-        batch += "2 1\n1 2 5\n";
-    }
-    batch.replace(0, 5, std::to_string(cases));
-    const Outcome expected = oneThread(batch);
-    ASSERT_EQ(expected.error, "");
-    for (const int workers : {1, 3, 8}) {
-        const Outcome got = parallel(batch, workers, limits, 4096, newSumSolver);
-        EXPECT_EQ(got.lines, expected.lines) << workers << " workers";
-        EXPECT_EQ(got.error, expected.error) << workers << " workers";
-    }
+    cases += addOneEdgeCases(batch, from + 6 * stretch, "2 1\n1 2 5\n");
+    expectOneThreadLinesOfCounted(batch, cases, limits);
 }
 
 // What a batch leaves when every write of its output fails: its input error, when the run
