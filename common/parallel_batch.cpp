@@ -187,6 +187,16 @@ struct alignas(64) Scout {
     bool reachedEnd = false; // a case ends at stretchEnd or after
     bool taken = false;      // by a worker or the reading thread; under the shared lock
     bool done = false;
+    // The guess is made (under the shared lock): the reading thread can tell a wrong one from
+    // the case before, and drop the walk without waiting for the rest of it.
+    bool guessKnown = false;
+    bool awaited = false; // by the reading thread, for its guess or its end; under the lock
+    // Set by the reading thread, under the lock, once the walk's cases will not be taken; read
+    // by the walk, through std::atomic_ref, after every case, so that a walk that went wrong
+    // costs no more than the case it is in (read as shortest paths, a stretch's wrong cases may
+    // cost far more than its real ones).
+    bool dropped = false;
+    bool ran = false;
     std::uint64_t bytesRead = 0;
     // The cases' lines, and where the last one's bytes end, relative to `start`.
     std::string lines;
@@ -467,7 +477,8 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
     tellMainPolling(shared);
 }
 
-void scoutStretch(int fd, Scout& scout, ScoutRoom& room, const CaseSolvers& solvers, Writer& out);
+void scoutStretch(Shared& shared, Scout& scout, ScoutRoom& room, const CaseSolvers& solvers,
+                  Writer& out);
 
 // Walks the stretch, which the caller has just taken off shared.scouts, and solves the cases it
 // finds there into `lines`, which `out` writes to; called and returning with the lock held.
@@ -475,7 +486,7 @@ void walkScout(Shared& shared, std::unique_lock<std::mutex>& held, Scout& scout,
                const CaseSolvers& solvers, Writer& out, std::string& lines) {
     scout.taken = true;
     held.unlock();
-    scoutStretch(shared.fileFd, scout, room, solvers, out);
+    scoutStretch(shared, scout, room, solvers, out);
     const auto lineCount =
         static_cast<int32_t>(countLineEnds(lines.data(), lines.data() + lines.size(), false));
     held.lock();
@@ -640,9 +651,10 @@ class Splitter {
     void postScout(std::deque<std::unique_ptr<Scout>>& posted, std::uint64_t from, bool guessed,
                    std::size_t mostCases);
     void pushSolved(std::shared_ptr<Job> job);
-    void waitForScout(Scout& scout);
+    void waitForScout(Scout& scout, bool orItsGuess);
     void retireScout(std::deque<std::unique_ptr<Scout>>& posted);
     void dropScouts(std::deque<std::unique_ptr<Scout>>& posted, std::size_t count);
+    void reapDropped(bool all);
     std::uint64_t takeScoutedCases(Scout& scout, std::size_t count, std::uint64_t from,
                                    std::uint64_t& nextRead);
     void takeFound(const char* from, std::size_t found);
@@ -734,6 +746,8 @@ class Splitter {
     // Walks done with, kept so that the next ones find room for their cases' ends: a worker
     // that grows that room in its own heap while the reading thread frees it costs both.
     std::vector<std::unique_ptr<Scout>> spareScouts;
+    std::vector<std::unique_ptr<Scout>>
+        droppedWalks;                     // walks not taken, that a worker may still be on
     std::uint64_t scoutedInVain = 0;      // bytes read by walks whose cases were not taken
     std::uint64_t scoutsBarredBefore = 0; // no walks ahead from offsets before this
     std::uint64_t fileSize = NOWHERE;     // the input file's, once asked
@@ -1791,7 +1805,9 @@ Position positionOfEnd(int fd, Scout& scout, ScoutRoom& room) {
 // the first case that fails, or that reaches more than the stretch's length past the stretch's
 // end, or where the file fails: the reading thread takes that case the general way, and so finds
 // its error as one thread finds it.
-void scoutStretch(int fd, Scout& scout, ScoutRoom& room, const CaseSolvers& solvers, Writer& out) {
+void scoutStretch(Shared& shared, Scout& scout, ScoutRoom& room, const CaseSolvers& solvers,
+                  Writer& out) {
+    const int fd = shared.fileFd;
     const std::uint64_t limit = scout.stretchEnd + (scout.stretchEnd - scout.from);
     room.refused = false;
     room.pieceSize = 0;
@@ -1800,6 +1816,12 @@ void scoutStretch(int fd, Scout& scout, ScoutRoom& room, const CaseSolvers& solv
     } else if (!guessFirstCase(fd, scout, room, limit)) {
         scout.start = scout.spaceBefore = NOWHERE;
         return;
+    } else {
+        const std::lock_guard<std::mutex> held(shared.lock);
+        scout.guessKnown = true;
+        if (scout.awaited) {
+            shared.forMain.notify_one();
+        }
     }
     // The piece that the guess was found in holds the first case's first bytes, unless the
     // guess's line ends in the piece after them.
@@ -1822,10 +1844,11 @@ void scoutStretch(int fd, Scout& scout, ScoutRoom& room, const CaseSolvers& solv
         {1, 1}, 0);
     // A case whose reader was refused bytes may have ended a token early, or found an end of
     // input that is not there.
+    const std::atomic_ref<bool> dropped(scout.dropped);
     while (scout.ends.size() < scout.mostCases) {
         in.beginCase();
         solvers.solveCase(in, out);
-        if (!ok(in) || room.refused) {
+        if (!ok(in) || room.refused || dropped.load(std::memory_order_relaxed)) {
             break;
         }
         const std::uint64_t end = scout.start + in.offsetOf(in.pos());
@@ -1836,7 +1859,7 @@ void scoutStretch(int fd, Scout& scout, ScoutRoom& room, const CaseSolvers& solv
         }
     }
     out.flush();
-    if (scout.ends.empty()) {
+    if (scout.ends.empty() || dropped.load(std::memory_order_relaxed)) {
         return;
     }
     if (!scout.reachedEnd) {
@@ -1970,6 +1993,7 @@ bool laidOutALineACount(const char* p, const char* end, std::int64_t edges) {
 bool Splitter::takeScouted(int32_t testNo) {
     const std::uint64_t at = in.offsetOf(in.pos());
     const std::uint64_t stretch = limits.scoutBytes;
+    reapDropped(false);
     if (fileBase < 0 || stopped || in.pos() == in.end() || scoutedInVain > at ||
         at < scoutsBarredBefore) {
         return false;
@@ -2015,7 +2039,7 @@ bool Splitter::takeScouted(int32_t testNo) {
             break;
         }
         Scout& scout = *posted.front();
-        waitForScout(scout);
+        waitForScout(scout, true);
         if (stopped) {
             break;
         }
@@ -2024,6 +2048,10 @@ bool Splitter::takeScouted(int32_t testNo) {
         // token. (White space that begins before the stretch, where the walk cannot see it,
         // counts as beginning at the stretch's first byte, and then fails this.)
         if (scout.guessed && end != scout.spaceBefore) {
+            break;
+        }
+        waitForScout(scout, false);
+        if (stopped) {
             break;
         }
         const std::size_t cases =
@@ -2137,13 +2165,15 @@ void Splitter::postScout(std::deque<std::unique_ptr<Scout>>& posted, std::uint64
     startWorkers(more);
 }
 
-// Until the walk is done, writing the lines done meanwhile: the reading thread walks it itself
-// when no worker has taken it yet.
-void Splitter::waitForScout(Scout& scout) {
+// Until the walk is done, or `orItsGuess` and its guess is made, writing the lines done
+// meanwhile: the reading thread walks it itself when no worker has taken it yet.
+void Splitter::waitForScout(Scout& scout, bool orItsGuess) {
+    const auto ready = [&] { return scout.done || (orItsGuess && scout.guessKnown); };
     for (;;) {
         writeDone();
         std::unique_lock<std::mutex> held(shared.lock);
-        if (scout.done || stopped) {
+        if (ready() || stopped) {
+            scout.awaited = false;
             return;
         }
         if (!scout.taken) {
@@ -2153,8 +2183,9 @@ void Splitter::waitForScout(Scout& scout) {
             walkScout(shared, held, scout, walking, mine, scoutOut, lines);
             return;
         }
+        scout.awaited = true;
         shared.forMain.wait(
-            held, [&] { return scout.done || (!inFlight.empty() && inFlight.front()->done); });
+            held, [&] { return ready() || (!inFlight.empty() && inFlight.front()->done); });
     }
 }
 
@@ -2168,21 +2199,51 @@ void Splitter::retireScout(std::deque<std::unique_ptr<Scout>>& posted) {
 }
 
 // Drops the first `count` walks posted, whose cases are not taken: those not yet taken are
-// never walked, and those being walked are waited for, since they walk into their own Scout.
+// never walked, and those being walked stop after the case they are in. The reading thread goes
+// on meanwhile: a wrong guess may read as cases of shortest paths that cost far more than the
+// stretch's real cases, and waiting for the cases the walks were in cost a crafted batch
+// rounds of 6 ms.
 void Splitter::dropScouts(std::deque<std::unique_ptr<Scout>>& posted, std::size_t count) {
-    for (; count > 0; --count) {
-        Scout& scout = *posted.front();
-        {
-            std::unique_lock<std::mutex> held(shared.lock);
+    {
+        const std::lock_guard<std::mutex> held(shared.lock);
+        for (std::size_t i = 0; i < count; ++i) {
+            Scout& scout = *posted[i];
+            scout.ran = scout.taken && !scout.done;
             if (!scout.taken) {
                 shared.scouts.erase(std::find(shared.scouts.begin(), shared.scouts.end(), &scout));
                 scout.taken = true;
                 scout.done = true;
             }
-            shared.forMain.wait(held, [&scout] { return scout.done; });
+            std::atomic_ref<bool>(scout.dropped).store(true, std::memory_order_relaxed);
         }
-        scoutedInVain += scout.bytesRead;
-        retireScout(posted);
+    }
+    for (; count > 0; --count) {
+        droppedWalks.push_back(std::move(posted.front()));
+        posted.pop_front();
+    }
+    reapDropped(false);
+}
+
+// Takes back the dropped walks that are done, or with `all` every one once it is, and counts the
+// bytes they read in vain: each walks into its own Scout until then.
+void Splitter::reapDropped(bool all) {
+    if (droppedWalks.empty()) {
+        return;
+    }
+    std::unique_lock<std::mutex> held(shared.lock);
+    for (auto it = droppedWalks.begin(); it != droppedWalks.end();) {
+        Scout& scout = **it;
+        if (all) {
+            shared.forMain.wait(held, [&scout] { return scout.done; });
+        } else if (!scout.done) {
+            ++it;
+            continue;
+        }
+        scoutedInVain +=
+            std::max<std::uint64_t>(scout.bytesRead, scout.ran ? limits.scoutBytes : 0);
+        giveBack(shared, shared.spareLines, scout.lines);
+        spareScouts.push_back(std::move(*it));
+        it = droppedWalks.erase(it);
     }
 }
 
@@ -2263,6 +2324,7 @@ void Splitter::run(int32_t testNo) {
         shared.forWorkers.notify_all();
     }
     waitUntil([this] { return inFlight.empty(); });
+    reapDropped(true);
     if (!stopped && !ok(in)) {
         stopped = true; // the input failed between test cases: its error stands
     }

@@ -33,8 +33,7 @@ std::uint64_t edgeValue(const graphio::Edge& e) {
     return static_cast<std::uint64_t>(e.x * 7 + e.y * 3) + static_cast<std::uint64_t>(e.z);
 }
 
-void sumCase(graphio::Reader& in, graphio::Writer& out) {
-    const graphio::CaseHeader header = graphio::readCaseHeader(in);
+void sumCaseAfter(graphio::CaseHeader header, graphio::Reader& in, graphio::Writer& out) {
     // Unsigned, so that a long case's sum wraps instead of overflowing.
     auto sum = static_cast<std::uint64_t>(header.n * 1000003LL + header.m);
     for (int32_t m = header.m; m > 0 && ok(in); --m) {
@@ -44,6 +43,10 @@ void sumCase(graphio::Reader& in, graphio::Writer& out) {
     if (ok(in)) {
         graphio::writeValue(out, static_cast<std::int64_t>(sum));
     }
+}
+
+void sumCase(graphio::Reader& in, graphio::Writer& out) {
+    sumCaseAfter(graphio::readCaseHeader(in), in, out);
 }
 
 // `edges` more edges folded into a part's summary so far, {sum, power}.
@@ -472,6 +475,68 @@ TEST(ParallelBatch, AWalkDoesNotEndACaseWhereItMayReadNoFurther) {
     ASSERT_EQ(batch.substr(firstDigit, 2), "17");
     cases += addOneEdgeCases(batch, from + 6 * stretch, "2 1\n1 2 5\n");
     expectOneThreadLinesOfCounted(batch, cases, limits);
+}
+
+// A case of a large one's edges, all "5 5 5", read from a guess at one of its lines of two
+// tokens: a walk whose guess is wrong reads it as cases of 5 vertices and 5 edges.
+constexpr graphio::CaseHeader WRONG_CASE{5, 5};
+const std::string WRONG_CASES_BLOCK = "5 5\n5 5 5\n5 5 5\n5 5 5\n5 5 5\n5 5 5\n";
+
+// The case of 5 vertices and `edges` edges laid out as WRONG_CASES_BLOCKs, of at least `size`
+// bytes; `edges` comes out a multiple of 17, the block's tokens.
+std::string caseOfWrongCases(std::size_t size) {
+    std::string body;
+    std::size_t blocks = 0;
+    for (; body.size() < size || blocks % 3 != 0; ++blocks) {
+        body += WRONG_CASES_BLOCK;
+    }
+    return "5 " + std::to_string(blocks * 17 / 3) + "\n" + body;
+}
+
+// A walk whose guess is found wrong, or whose cases come after one that stopped an earlier walk,
+// is dropped: it stops after the case it is in, and the reading thread does not wait for the
+// rest of its stretch. Read from a wrong guess, a stretch may hold far costlier cases than its
+// real ones (shortest paths of 512 vertices in 6 KB); here each such case takes a millisecond,
+// and is counted. The large case either reaches further than the first walk may read, which
+// stops that walk, or ends inside the second stretch, after which the second walk's cases would
+// all read well.
+TEST(ParallelBatch, AWalkThatWentWrongStopsAfterTheCaseItIsIn) {
+    const graphio::ParallelLimits limits = scoutedInSmallStretches();
+    const std::size_t stretch = limits.scoutBytes;
+    const std::size_t wrongInAStretch = stretch / WRONG_CASES_BLOCK.size();
+    for (const std::size_t largeCase : {5 * stretch, stretch}) {
+        std::string batch = "COUNT\n";
+        int cases = addOneEdgeCases(batch, stretch - stretch / 8, "2 1\n1 2 5\n");
+        batch += caseOfWrongCases(largeCase);
+        ++cases;
+        cases += addOneEdgeCases(batch, batch.size() + 4 * stretch, "2 1\n1 2 7\n");
+        batch.replace(0, 5, std::to_string(cases));
+        const Outcome expected = oneThread(batch);
+        ASSERT_EQ(expected.error, "");
+        for (const int workers : {3, 8}) {
+            std::atomic<int> wrongCases = 0;
+            const graphio::SolverFactory countingWrongCases = [&wrongCases] {
+                return graphio::CaseSolvers{
+                    [&wrongCases](graphio::Reader& in, graphio::Writer& out) {
+                        const graphio::CaseHeader header = graphio::readCaseHeader(in);
+                        if (header.n == WRONG_CASE.n && header.m == WRONG_CASE.m) {
+                            ++wrongCases;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        }
+                        sumCaseAfter(header, in, out);
+                    },
+                    {},
+                    {},
+                    {}};
+            };
+            const Outcome got = parallel(batch, workers, limits, 4096, countingWrongCases);
+            EXPECT_EQ(got, expected) << workers << " workers, large case of " << largeCase;
+            // Each walk's thread may have read a few of them before the walk is dropped; all of
+            // a stretch's would be a tenth of that stretch's.
+            EXPECT_LT(wrongCases.load(), workers * static_cast<int>(wrongInAStretch / 10))
+                << workers << " workers, large case of " << largeCase;
+        }
+    }
 }
 
 // What a batch leaves when every write of its output fails: its input error, when the run
