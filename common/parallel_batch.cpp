@@ -196,7 +196,7 @@ struct alignas(64) Scout {
     // costs no more than the case it is in (read as shortest paths, a stretch's wrong cases may
     // cost far more than its real ones).
     bool dropped = false;
-    bool ran = false;
+    bool droppedRunning = false; // dropped while a worker was on it: under the lock
     std::uint64_t bytesRead = 0;
     // The cases' lines, and where the last one's bytes end, relative to `start`.
     std::string lines;
@@ -746,8 +746,8 @@ class Splitter {
     // Walks done with, kept so that the next ones find room for their cases' ends: a worker
     // that grows that room in its own heap while the reading thread frees it costs both.
     std::vector<std::unique_ptr<Scout>> spareScouts;
-    std::vector<std::unique_ptr<Scout>>
-        droppedWalks;                     // walks not taken, that a worker may still be on
+    // Walks whose cases are not taken, that a worker may still be on.
+    std::vector<std::unique_ptr<Scout>> droppedWalks;
     std::uint64_t scoutedInVain = 0;      // bytes read by walks whose cases were not taken
     std::uint64_t scoutsBarredBefore = 0; // no walks ahead from offsets before this
     std::uint64_t fileSize = NOWHERE;     // the input file's, once asked
@@ -2200,15 +2200,15 @@ void Splitter::retireScout(std::deque<std::unique_ptr<Scout>>& posted) {
 
 // Drops the first `count` walks posted, whose cases are not taken: those not yet taken are
 // never walked, and those being walked stop after the case they are in. The reading thread goes
-// on meanwhile: a wrong guess may read as cases of shortest paths that cost far more than the
-// stretch's real cases, and waiting for the cases the walks were in cost a crafted batch
-// rounds of 6 ms.
+// on meanwhile: a wrong guess may read as cases of shortest paths far costlier than the real
+// ones, and a crafted batch that made every round of walks wait for such a case took 6 ms a
+// round.
 void Splitter::dropScouts(std::deque<std::unique_ptr<Scout>>& posted, std::size_t count) {
     {
         const std::lock_guard<std::mutex> held(shared.lock);
         for (std::size_t i = 0; i < count; ++i) {
             Scout& scout = *posted[i];
-            scout.ran = scout.taken && !scout.done;
+            scout.droppedRunning = scout.taken && !scout.done;
             if (!scout.taken) {
                 shared.scouts.erase(std::find(shared.scouts.begin(), shared.scouts.end(), &scout));
                 scout.taken = true;
@@ -2225,7 +2225,8 @@ void Splitter::dropScouts(std::deque<std::unique_ptr<Scout>>& posted, std::size_
 }
 
 // Takes back the dropped walks that are done, or with `all` every one once it is, and counts the
-// bytes they read in vain: each walks into its own Scout until then.
+// bytes they read in vain: each walks into its own Scout until then. One dropped while running
+// kept a worker whatever it read, and counts as a stretch at least.
 void Splitter::reapDropped(bool all) {
     if (droppedWalks.empty()) {
         return;
@@ -2240,7 +2241,7 @@ void Splitter::reapDropped(bool all) {
             continue;
         }
         scoutedInVain +=
-            std::max<std::uint64_t>(scout.bytesRead, scout.ran ? limits.scoutBytes : 0);
+            std::max<std::uint64_t>(scout.bytesRead, scout.droppedRunning ? limits.scoutBytes : 0);
         giveBack(shared, shared.spareLines, scout.lines);
         spareScouts.push_back(std::move(*it));
         it = droppedWalks.erase(it);
