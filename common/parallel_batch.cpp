@@ -2156,7 +2156,13 @@ void Splitter::postScout(std::deque<std::unique_ptr<Scout>>& posted, std::uint64
         shared.scouts.push_back(scout.get());
         if (shared.asleep > 0) {
             shared.forWorkers.notify_one();
-        } else if (shared.workers < shared.mostWorkers) {
+        }
+        // A worker woken for an earlier walk or job counts as asleep until it runs, so the pool
+        // grows while there are more of those than sleepers. Grown only when none slept, it
+        // kept the one worker that had slept while walk after walk was posted, which took them
+        // one by one: D3 at --jobs 0 ran 11 to 26 ms, as on one thread, in 8 of 30 runs.
+        if (shared.scouts.size() + shared.queue.size() > shared.asleep &&
+            shared.workers < shared.mostWorkers) {
             ++shared.workers;
             more = 1;
         }
