@@ -271,4 +271,65 @@ TEST(Jobs, MemoryThatRunsOutEndsTheBatchWithAClearError) {
     EXPECT_GT(ranOut, 0);
 }
 
+// A case of n vertices whose edges, three tokens at a time, are the tokens of `copies` copies of
+// a case of n vertices in a path, laid out a header or an edge a line: a walk ahead that guesses
+// its first case at one of those headers reads the copies as cases, each a table of shortest
+// paths between n vertices to fill, far costlier than the edges they are.
+std::string caseOfPathCases(int n, int copies) {
+    std::string path = std::to_string(n) + " " + std::to_string(n - 1) + "\n";
+    for (int v = 1; v < n; ++v) {
+        path += std::to_string(v) + " " + std::to_string(v + 1) + " 1\n";
+    }
+    const auto tokens = static_cast<std::size_t>((2 + 3 * (n - 1)) * copies);
+    const std::size_t pad = (3 - tokens % 3) % 3;
+    std::string text = std::to_string(n) + " " + std::to_string((tokens + pad) / 3) + "\n";
+    for (int c = 0; c < copies; ++c) {
+        text += path;
+    }
+    for (std::size_t t = 0; t < pad; ++t) {
+        text += "1\n";
+    }
+    return text;
+}
+
+// From a file of a few MiB, whose stretches the workers walk ahead: small cases laid out a line
+// a count, each before a large case that reads, from the walks' guesses inside it, as cases of
+// shortest paths. Walks dropped in the middle of those cases leave the one-thread outcome,
+// whole, cut short or with an error in the last large case.
+TEST(Jobs, WalksAheadThatGuessWrongLeaveTheOneThreadOutcome) {
+    const std::string file =
+        testing::TempDir() + "jobs-test-walks-" + std::to_string(::getpid()) + ".txt";
+    const std::string large = caseOfPathCases(128, 450);
+    std::string cases;
+    int count = 0;
+    for (int round = 0; round < 6; ++round) {
+        cases += "2 1\n1 2 1\n" + large;
+        count += 2;
+    }
+    for (; count < 3000; ++count) {
+        cases += "3 2\n1 2 4\n2 3 5\n";
+    }
+    const std::string whole = std::to_string(count) + "\n" + cases;
+    const std::size_t lastLarge = whole.rfind("128 127\n");
+    std::string junk = whole;
+    junk[lastLarge + 3] = 'x';
+    for (const std::string& batch : {whole, junk, whole.substr(0, lastLarge + 1000)}) {
+        { std::ofstream(file, std::ios::binary) << batch; }
+        testsupport::Launch fromFile;
+        fromFile.in = {testsupport::Stream::PATH, file};
+        const testsupport::Feed nothing = [](std::string&) { return false; };
+        for (const Program& program : BOTH) {
+            const testsupport::Outcome one = testsupport::run(program.path, fromFile, nothing);
+            for (const char* jobs : {"3", "8"}) {
+                fromFile.args = {"--jobs", jobs};
+                expectSameOutcome(one, testsupport::run(program.path, fromFile, nothing),
+                                  std::string(program.name) + ", " + std::to_string(batch.size()) +
+                                      " bytes, --jobs " + jobs);
+            }
+            fromFile.args = {};
+        }
+    }
+    std::remove(file.c_str());
+}
+
 } // namespace
