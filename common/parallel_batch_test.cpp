@@ -513,7 +513,7 @@ TEST(ParallelBatch, AWalkThatWentWrongStopsAfterTheCaseItIsIn) {
         batch.replace(0, 5, std::to_string(cases));
         const Outcome expected = oneThread(batch);
         ASSERT_EQ(expected.error, "");
-        for (const int workers : {3, 8}) {
+        for (const int workers : {1, 3, 8}) {
             std::atomic<int> wrongCases = 0;
             const graphio::SolverFactory countingWrongCases = [&wrongCases] {
                 return graphio::CaseSolvers{
