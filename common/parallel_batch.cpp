@@ -187,10 +187,13 @@ struct alignas(64) Scout {
     bool reachedEnd = false; // a case ends at stretchEnd or after
     bool taken = false;      // by a worker or the reading thread; under the shared lock
     bool done = false;
-    // The guess is made (under the shared lock): the reading thread can tell a wrong one from
-    // the case before, and drop the walk without waiting for the rest of it.
+    // The guess is made, and where the case before the stretch's first ends once the reading
+    // thread knows it: whichever of the two comes second tells a wrong guess, and the walk stops
+    // there, or is dropped without waiting for the rest of it. Each is written, then the other
+    // read, through std::atomic_ref in one order of all such accesses, so that one of the two
+    // sees both; the shared lock, taken once a walk, made S2 0.94x as fast.
     bool guessKnown = false;
-    bool awaited = false; // by the reading thread, for its guess or its end; under the lock
+    std::uint64_t follows = NOWHERE;
     // Set by the reading thread, under the lock, once the walk's cases will not be taken; read
     // by the walk, through std::atomic_ref, after every case, so that a walk that went wrong
     // costs no more than the case it is in (read as shortest paths, a stretch's wrong cases may
@@ -651,7 +654,8 @@ class Splitter {
     void postScout(std::deque<std::unique_ptr<Scout>>& posted, std::uint64_t from, bool guessed,
                    std::size_t mostCases);
     void pushSolved(std::shared_ptr<Job> job);
-    void waitForScout(Scout& scout, bool orItsGuess);
+    void waitForScout(Scout& scout);
+    bool guessFoundWrong(Scout& scout, std::uint64_t end);
     void retireScout(std::deque<std::unique_ptr<Scout>>& posted);
     void dropScouts(std::deque<std::unique_ptr<Scout>>& posted, std::size_t count);
     void reapDropped(bool all);
@@ -1817,10 +1821,10 @@ void scoutStretch(Shared& shared, Scout& scout, ScoutRoom& room, const CaseSolve
         scout.start = scout.spaceBefore = NOWHERE;
         return;
     } else {
-        const std::lock_guard<std::mutex> held(shared.lock);
-        scout.guessKnown = true;
-        if (scout.awaited) {
-            shared.forMain.notify_one();
+        std::atomic_ref<bool>(scout.guessKnown).store(true);
+        const std::uint64_t follows = std::atomic_ref<std::uint64_t>(scout.follows).load();
+        if (follows != NOWHERE && follows != scout.spaceBefore) {
+            return; // a wrong guess, which the reading thread then finds wrong too
         }
     }
     // The piece that the guess was found in holds the first case's first bytes, unless the
@@ -2039,19 +2043,15 @@ bool Splitter::takeScouted(int32_t testNo) {
             break;
         }
         Scout& scout = *posted.front();
-        waitForScout(scout, true);
-        if (stopped) {
-            break;
-        }
         // The guess is right when the last case taken ends where the white space before it
         // begins: nothing but white space lies between, so the guess is the next case's first
         // token. (White space that begins before the stretch, where the walk cannot see it,
         // counts as beginning at the stretch's first byte, and then fails this.)
-        if (scout.guessed && end != scout.spaceBefore) {
+        if (scout.guessed && guessFoundWrong(scout, end)) {
             break;
         }
-        waitForScout(scout, false);
-        if (stopped) {
+        waitForScout(scout);
+        if (stopped || (scout.guessed && end != scout.spaceBefore)) {
             break;
         }
         const std::size_t cases =
@@ -2171,15 +2171,20 @@ void Splitter::postScout(std::deque<std::unique_ptr<Scout>>& posted, std::uint64
     startWorkers(more);
 }
 
-// Until the walk is done, or `orItsGuess` and its guess is made, writing the lines done
-// meanwhile: the reading thread walks it itself when no worker has taken it yet.
-void Splitter::waitForScout(Scout& scout, bool orItsGuess) {
-    const auto ready = [&] { return scout.done || (orItsGuess && scout.guessKnown); };
+// Tells the walk where the case before its stretch's first ends (`end`), so that it stops at a
+// wrong guess; true when its guess is made already, and wrong.
+bool Splitter::guessFoundWrong(Scout& scout, std::uint64_t end) {
+    std::atomic_ref<std::uint64_t>(scout.follows).store(end);
+    return std::atomic_ref<bool>(scout.guessKnown).load() && scout.spaceBefore != end;
+}
+
+// Until the walk is done, writing the lines done meanwhile: the reading thread walks it itself
+// when no worker has taken it yet.
+void Splitter::waitForScout(Scout& scout) {
     for (;;) {
         writeDone();
         std::unique_lock<std::mutex> held(shared.lock);
-        if (ready() || stopped) {
-            scout.awaited = false;
+        if (scout.done || stopped) {
             return;
         }
         if (!scout.taken) {
@@ -2189,9 +2194,8 @@ void Splitter::waitForScout(Scout& scout, bool orItsGuess) {
             walkScout(shared, held, scout, walking, mine, scoutOut, lines);
             return;
         }
-        scout.awaited = true;
         shared.forMain.wait(
-            held, [&] { return ready() || (!inFlight.empty() && inFlight.front()->done); });
+            held, [&] { return scout.done || (!inFlight.empty() && inFlight.front()->done); });
     }
 }
 
