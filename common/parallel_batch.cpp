@@ -171,7 +171,9 @@ struct TaskSet {
 // guess begins, so a wrong guess costs the stretch's work, never a wrong case: what was found
 // from a wrong guess is dropped unwritten. Each walk has cache lines of its own, since its
 // thread writes it case after case (its ends, above all): walks made one after another may lie
-// side by side, and lines shared between two walks' threads made S3 take 1.13x as long.
+// side by side, and lines shared between two walks' threads made S3 take 1.13x as long. What
+// both the walk's thread and the reading thread write while the walk runs lies on a line of its
+// own too: beside the walk's own fields it made S3 take 1.12x as long.
 struct alignas(64) Scout {
     std::uint64_t from = 0;       // the file offset where the stretch begins
     std::uint64_t stretchEnd = 0; // and ends: its last case is the first to end there or after
@@ -185,7 +187,13 @@ struct alignas(64) Scout {
     std::vector<std::uint64_t> ends;
     Position lead{1, 1};     // where `start` is, counted from spaceBefore
     bool reachedEnd = false; // a case ends at stretchEnd or after
-    bool taken = false;      // by a worker or the reading thread; under the shared lock
+    std::uint64_t bytesRead = 0;
+    // The cases' lines, and where the last one's bytes end, relative to `start`.
+    std::string lines;
+    int32_t lineCount = 0;
+    Position end{1, 1};
+
+    alignas(64) bool taken = false; // by a worker or the reading thread; under the shared lock
     bool done = false;
     // The guess is made, and where the case before the stretch's first ends once the reading
     // thread knows it: whichever of the two comes second tells a wrong guess, and the walk stops
@@ -200,11 +208,6 @@ struct alignas(64) Scout {
     // cost far more than its real ones).
     bool dropped = false;
     bool droppedRunning = false; // dropped while a worker was on it: under the lock
-    std::uint64_t bytesRead = 0;
-    // The cases' lines, and where the last one's bytes end, relative to `start`.
-    std::string lines;
-    int32_t lineCount = 0;
-    Position end{1, 1};
 };
 
 // The buffer a worker reads stretches into, a piece at a time, kept from one stretch to the next:
