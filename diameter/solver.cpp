@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -690,6 +691,19 @@ void resetCompact(int32_t* compact, int32_t rows) {
     }
 }
 
+// Whether the n vertices are one tree by their `neighbours` bits: each vertex reached from the
+// first is visited once, taking in its neighbours not reached yet.
+bool allJoined(const std::uint64_t* neighbours, int32_t n) {
+    std::uint64_t reached = 1;
+    for (std::uint64_t toVisit = 1; toVisit != 0;) {
+        const std::uint64_t fresh = neighbours[std::countr_zero(toVisit)] & ~reached;
+        toVisit &= toVisit - 1;
+        reached |= fresh;
+        toVisit |= fresh;
+    }
+    return reached == (n == TILE ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1);
+}
+
 } // namespace
 
 Vectors widestVectors() {
@@ -721,9 +735,10 @@ CaseLoad beginCase(Solver& solver, int32_t n) {
     }
     if (n <= TILE) {
         resetCompact(solver.scratch.compact, compactBlocks(n) * BLOCK);
-    } else {
-        resetMatrix(solver.matrix);
+        std::fill_n(solver.neighbours, n, 0);
+        return {.n = n};
     }
+    resetMatrix(solver.matrix);
     for (int32_t v = 0; v < n; ++v) {
         solver.parent[v] = v;
     }
@@ -736,13 +751,17 @@ void addEdge(Solver& solver, CaseLoad& load, const graphio::Edge& e) {
         loadEdgeAt(solver.small, SMALL_CASE, e);
         return;
     }
-    if (load.n <= TILE) {
-        loadEdgeAt(solver.scratch.compact, TILE, e);
-    } else {
-        loadEdge(solver.matrix, e);
-    }
     // An edge of UNREACHABLE or more never lowers a cell, so it joins nothing; once the forest
     // is one tree, no edge can change the answer it gives.
+    if (load.n <= TILE) {
+        loadEdgeAt(solver.scratch.compact, TILE, e);
+        if (e.z < UNREACHABLE) {
+            solver.neighbours[e.x] |= std::uint64_t{1} << e.y;
+            solver.neighbours[e.y] |= std::uint64_t{1} << e.x;
+        }
+        return;
+    }
+    loadEdge(solver.matrix, e);
     if (e.z < UNREACHABLE && load.trees > 1) {
         const int32_t x = findRoot(solver.parent, e.x);
         const int32_t y = findRoot(solver.parent, e.y);
@@ -766,7 +785,7 @@ std::optional<int32_t> finishCase(Solver& solver, CaseLoad load) {
     }
     // Vertices in different trees stay UNREACHABLE apart: every path between them passes a
     // pair of UNREACHABLE, and a sum through it is never below the cell's UNREACHABLE.
-    if (load.trees > 1) {
+    if (load.n <= TILE ? !allJoined(solver.neighbours, load.n) : load.trees > 1) {
         return std::nullopt;
     }
     int32_t d = 0;

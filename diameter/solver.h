@@ -53,6 +53,10 @@ struct Solver {
     // relaxation can bring below UNREACHABLE, so it is answered without the cubic pass. A small
     // case keeps no forest: relaxing it costs less than the forest would.
     int32_t parent[graphio::MAX_VERTICES];
+    // A case of up to TILE vertices keeps, in place of the forest, each vertex's neighbours by
+    // those edges as bits, and walks them once all are loaded: two independent writes an edge,
+    // where the forest's finds chase parents one load after another (D3 took 1.2x as long).
+    std::uint64_t neighbours[TILE];
     // Threads that may take a share of a large case's tiles; none on one thread.
     const graphio::Helpers* helpers = nullptr;
     // The width the relaxation runs in: the widest this processor runs, unless a test asks for
