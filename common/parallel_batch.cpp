@@ -160,40 +160,10 @@ struct TaskSet {
     int helpersInside = 0; // under the shared lock
 };
 
-// A stretch of a regular file whose test cases a worker finds and solves while the reading
-// thread is still at cases before it, so that finding the cases of a batch of many is shared out
-// as well as solving them, and their bytes are read by the workers rather than by the reading
-// thread. Where the stretch's first case starts is not known yet, so it is guessed: the first
-// token of the first line of two tokens after the stretch's first line end, which in a batch
-// written a header or an edge a line is a header. The worker solves case after case from there,
-// as if the guess were right, up to the first case that ends at the stretch's end or after. The
-// reading thread takes those cases only once the stretch before ends its cases where this one's
-// guess begins, so a wrong guess costs the stretch's work, never a wrong case: what was found
-// from a wrong guess is dropped unwritten. Each walk has cache lines of its own, since its
-// thread writes it case after case (its ends, above all): walks made one after another may lie
-// side by side, and lines shared between two walks' threads made S3 take 1.13x as long. What
-// both the walk's thread and the reading thread write while the walk runs lies on a line of its
-// own too: beside the walk's own fields it made S3 take 1.12x as long.
-struct alignas(64) Scout {
-    std::uint64_t from = 0;       // the file offset where the stretch begins
-    std::uint64_t stretchEnd = 0; // and ends: its last case is the first to end there or after
-    bool guessed = false;         // the first case starts at the guess, else at `from`
-    std::size_t mostCases = 0;
-    // Found, as file offsets: the first case's start, where the white space right before it
-    // begins (`start` when there is none), and each case's end (the white space after its last
-    // token).
-    std::uint64_t start = NOWHERE;
-    std::uint64_t spaceBefore = NOWHERE;
-    std::vector<std::uint64_t> ends;
-    Position lead{1, 1};     // where `start` is, counted from spaceBefore
-    bool reachedEnd = false; // a case ends at stretchEnd or after
-    std::uint64_t bytesRead = 0;
-    // The cases' lines, and where the last one's bytes end, relative to `start`.
-    std::string lines;
-    int32_t lineCount = 0;
-    Position end{1, 1};
-
-    alignas(64) bool taken = false; // by a worker or the reading thread; under the shared lock
+// What the walk's thread and the reading thread both write while the walk runs, on a cache line
+// of its own: beside the walk's own fields it made S3 take 1.12x as long.
+struct alignas(64) WalkSignals {
+    bool taken = false; // by a worker or the reading thread; under the shared lock
     bool done = false;
     // The guess is made, and where the case before the stretch's first ends once the reading
     // thread knows it: whichever of the two comes second tells a wrong guess, and the walk stops
@@ -208,6 +178,39 @@ struct alignas(64) Scout {
     // cost far more than its real ones).
     bool dropped = false;
     bool droppedRunning = false; // dropped while a worker was on it: under the lock
+};
+
+// A stretch of a regular file whose test cases a worker finds and solves while the reading
+// thread is still at cases before it, so that finding the cases of a batch of many is shared out
+// as well as solving them, and their bytes are read by the workers rather than by the reading
+// thread. Where the stretch's first case starts is not known yet, so it is guessed: the first
+// token of the first line of two tokens after the stretch's first line end, which in a batch
+// written a header or an edge a line is a header. The worker solves case after case from there,
+// as if the guess were right, up to the first case that ends at the stretch's end or after. The
+// reading thread takes those cases only once the stretch before ends its cases where this one's
+// guess begins, so a wrong guess costs the stretch's work, never a wrong case: what was found
+// from a wrong guess is dropped unwritten. Each walk has cache lines of its own, since its
+// thread writes it case after case (its ends, above all): walks made one after another may lie
+// side by side, and lines shared between two walks' threads made S3 take 1.13x as long.
+struct alignas(64) Scout {
+    WalkSignals signals;
+    std::uint64_t from = 0;       // the file offset where the stretch begins
+    std::uint64_t stretchEnd = 0; // and ends: its last case is the first to end there or after
+    std::size_t mostCases = 0;
+    // Found, as file offsets: the first case's start, where the white space right before it
+    // begins (`start` when there is none), and each case's end (the white space after its last
+    // token).
+    std::uint64_t start = NOWHERE;
+    std::uint64_t spaceBefore = NOWHERE;
+    std::vector<std::uint64_t> ends;
+    Position lead{1, 1}; // where `start` is, counted from spaceBefore
+    std::uint64_t bytesRead = 0;
+    // The cases' lines, and where the last one's bytes end, relative to `start`.
+    std::string lines;
+    Position end{1, 1};
+    int32_t lineCount = 0;
+    bool guessed = false;    // the first case starts at the guess, else at `from`
+    bool reachedEnd = false; // a case ends at stretchEnd or after
 };
 
 // The buffer a worker reads stretches into, a piece at a time, kept from one stretch to the next:
@@ -490,7 +493,7 @@ void scoutStretch(Shared& shared, Scout& scout, ScoutRoom& room, const CaseSolve
 // finds there into `lines`, which `out` writes to; called and returning with the lock held.
 void walkScout(Shared& shared, std::unique_lock<std::mutex>& held, Scout& scout, ScoutRoom& room,
                const CaseSolvers& solvers, Writer& out, std::string& lines) {
-    scout.taken = true;
+    scout.signals.taken = true;
     held.unlock();
     scoutStretch(shared, scout, room, solvers, out);
     const auto lineCount =
@@ -499,7 +502,7 @@ void walkScout(Shared& shared, std::unique_lock<std::mutex>& held, Scout& scout,
     scout.lines = std::move(lines);
     lines = takeSpare(shared.spareLines);
     scout.lineCount = lineCount;
-    scout.done = true;
+    scout.signals.done = true;
     shared.forMain.notify_one();
 }
 
@@ -658,7 +661,6 @@ class Splitter {
                    std::size_t mostCases);
     void pushSolved(std::shared_ptr<Job> job);
     void waitForScout(Scout& scout);
-    bool guessFoundWrong(Scout& scout, std::uint64_t end);
     void retireScout(std::deque<std::unique_ptr<Scout>>& posted);
     void dropScouts(std::deque<std::unique_ptr<Scout>>& posted, std::size_t count);
     void reapDropped(bool all);
@@ -1807,6 +1809,13 @@ Position positionOfEnd(int fd, Scout& scout, ScoutRoom& room) {
     return end;
 }
 
+// Tells the walk where the case before its stretch's first ends (`end`), so that it stops at a
+// wrong guess; true when its guess is made already, and wrong.
+bool guessFoundWrong(Scout& scout, std::uint64_t end) {
+    std::atomic_ref<std::uint64_t>(scout.signals.follows).store(end);
+    return std::atomic_ref<bool>(scout.signals.guessKnown).load() && scout.spaceBefore != end;
+}
+
 // Finds and solves the stretch's cases: from its start (or its guessed start), case after case,
 // up to the first that ends at the stretch's end or after, or mostCases of them. It stops before
 // the first case that fails, or that reaches more than the stretch's length past the stretch's
@@ -1824,8 +1833,8 @@ void scoutStretch(Shared& shared, Scout& scout, ScoutRoom& room, const CaseSolve
         scout.start = scout.spaceBefore = NOWHERE;
         return;
     } else {
-        std::atomic_ref<bool>(scout.guessKnown).store(true);
-        const std::uint64_t follows = std::atomic_ref<std::uint64_t>(scout.follows).load();
+        std::atomic_ref<bool>(scout.signals.guessKnown).store(true);
+        const std::uint64_t follows = std::atomic_ref<std::uint64_t>(scout.signals.follows).load();
         if (follows != NOWHERE && follows != scout.spaceBefore) {
             return; // a wrong guess, which the reading thread then finds wrong too
         }
@@ -1851,7 +1860,7 @@ void scoutStretch(Shared& shared, Scout& scout, ScoutRoom& room, const CaseSolve
         {1, 1}, 0);
     // A case whose reader was refused bytes may have ended a token early, or found an end of
     // input that is not there.
-    const std::atomic_ref<bool> dropped(scout.dropped);
+    const std::atomic_ref<bool> dropped(scout.signals.dropped);
     while (scout.ends.size() < scout.mostCases) {
         in.beginCase();
         solvers.solveCase(in, out);
@@ -2174,31 +2183,25 @@ void Splitter::postScout(std::deque<std::unique_ptr<Scout>>& posted, std::uint64
     startWorkers(more);
 }
 
-// Tells the walk where the case before its stretch's first ends (`end`), so that it stops at a
-// wrong guess; true when its guess is made already, and wrong.
-bool Splitter::guessFoundWrong(Scout& scout, std::uint64_t end) {
-    std::atomic_ref<std::uint64_t>(scout.follows).store(end);
-    return std::atomic_ref<bool>(scout.guessKnown).load() && scout.spaceBefore != end;
-}
-
 // Until the walk is done, writing the lines done meanwhile: the reading thread walks it itself
 // when no worker has taken it yet.
 void Splitter::waitForScout(Scout& scout) {
     for (;;) {
         writeDone();
         std::unique_lock<std::mutex> held(shared.lock);
-        if (scout.done || stopped) {
+        if (scout.signals.done || stopped) {
             return;
         }
-        if (!scout.taken) {
+        if (!scout.signals.taken) {
             shared.scouts.erase(std::find(shared.scouts.begin(), shared.scouts.end(), &scout));
             std::string lines;
             Writer scoutOut = Writer::toString(lines);
             walkScout(shared, held, scout, walking, mine, scoutOut, lines);
             return;
         }
-        shared.forMain.wait(
-            held, [&] { return scout.done || (!inFlight.empty() && inFlight.front()->done); });
+        shared.forMain.wait(held, [&] {
+            return scout.signals.done || (!inFlight.empty() && inFlight.front()->done);
+        });
     }
 }
 
@@ -2221,13 +2224,13 @@ void Splitter::dropScouts(std::deque<std::unique_ptr<Scout>>& posted, std::size_
         const std::lock_guard<std::mutex> held(shared.lock);
         for (std::size_t i = 0; i < count; ++i) {
             Scout& scout = *posted[i];
-            scout.droppedRunning = scout.taken && !scout.done;
-            if (!scout.taken) {
+            scout.signals.droppedRunning = scout.signals.taken && !scout.signals.done;
+            if (!scout.signals.taken) {
                 shared.scouts.erase(std::find(shared.scouts.begin(), shared.scouts.end(), &scout));
-                scout.taken = true;
-                scout.done = true;
+                scout.signals.taken = true;
+                scout.signals.done = true;
             }
-            std::atomic_ref<bool>(scout.dropped).store(true, std::memory_order_relaxed);
+            std::atomic_ref<bool>(scout.signals.dropped).store(true, std::memory_order_relaxed);
         }
     }
     for (; count > 0; --count) {
@@ -2248,13 +2251,13 @@ void Splitter::reapDropped(bool all) {
     for (auto it = droppedWalks.begin(); it != droppedWalks.end();) {
         Scout& scout = **it;
         if (all) {
-            shared.forMain.wait(held, [&scout] { return scout.done; });
-        } else if (!scout.done) {
+            shared.forMain.wait(held, [&scout] { return scout.signals.done; });
+        } else if (!scout.signals.done) {
             ++it;
             continue;
         }
-        scoutedInVain +=
-            std::max<std::uint64_t>(scout.bytesRead, scout.droppedRunning ? limits.scoutBytes : 0);
+        scoutedInVain += std::max<std::uint64_t>(
+            scout.bytesRead, scout.signals.droppedRunning ? limits.scoutBytes : 0);
         giveBack(shared, shared.spareLines, scout.lines);
         spareScouts.push_back(std::move(*it));
         it = droppedWalks.erase(it);
