@@ -752,7 +752,8 @@ void addEdge(Solver& solver, CaseLoad& load, const graphio::Edge& e) {
         return;
     }
     // An edge of UNREACHABLE or more never lowers a cell, so it joins nothing; once the forest
-    // is one tree, no edge can change the answer it gives.
+    // is one tree, no edge can change the answer it gives. A compact case keeps its
+    // neighbours' bits instead.
     if (load.n <= TILE) {
         loadEdgeAt(solver.scratch.compact, TILE, e);
         if (e.z < UNREACHABLE) {
