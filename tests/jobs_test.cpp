@@ -280,7 +280,8 @@ std::string caseOfPathCases(int n, int copies) {
     for (int v = 1; v < n; ++v) {
         path += std::to_string(v) + " " + std::to_string(v + 1) + " 1\n";
     }
-    const auto tokens = static_cast<std::size_t>((2 + 3 * (n - 1)) * copies);
+    const std::size_t tokens =
+        static_cast<std::size_t>(2 + 3 * (n - 1)) * static_cast<std::size_t>(copies);
     const std::size_t pad = (3 - tokens % 3) % 3;
     std::string text = std::to_string(n) + " " + std::to_string((tokens + pad) / 3) + "\n";
     for (int c = 0; c < copies; ++c) {
