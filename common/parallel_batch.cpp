@@ -437,13 +437,6 @@ std::string_view nextPiece(Shared& shared, Job& job) {
     return piece;
 }
 
-void solveCases(Reader& in, std::int64_t count, const CaseSolvers& solvers, Writer& out) {
-    for (std::int64_t i = 0; i < count && ok(in); ++i) {
-        in.beginCase();
-        solvers.solveCase(in, out);
-    }
-}
-
 // Solves one job as runBatch solves those test cases, or one part of a case: the first part
 // starts with the case's header.
 void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
@@ -461,7 +454,10 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
             summary = solvers.solvePart(in, job.header.n, job.edges);
         }
     }
-    solveCases(in, job.cases, solvers, out);
+    for (int32_t i = 0; i < job.cases && ok(in); ++i) {
+        in.beginCase();
+        solvers.solveCase(in, out);
+    }
     out.flush();
     // The job's bytes end right after its last token, where its reader stands.
     const Position end = ok(in) ? in.positionAt(in.pos()) : Position{1, 1};
@@ -662,6 +658,7 @@ class Splitter {
     void pushSolved(std::shared_ptr<Job> job);
     void waitForScout(Scout& scout);
     void retireScout(std::deque<std::unique_ptr<Scout>>& posted);
+    void keepSpare(std::unique_ptr<Scout> scout);
     void dropScouts(std::deque<std::unique_ptr<Scout>>& posted, std::size_t count);
     void reapDropped(bool all);
     std::uint64_t takeScoutedCases(Scout& scout, std::size_t count, std::uint64_t from,
@@ -2208,10 +2205,16 @@ void Splitter::waitForScout(Scout& scout) {
 void Splitter::retireScout(std::deque<std::unique_ptr<Scout>>& posted) {
     {
         const std::lock_guard<std::mutex> held(shared.lock);
-        giveBack(shared, shared.spareLines, posted.front()->lines);
+        keepSpare(std::move(posted.front()));
     }
-    spareScouts.push_back(std::move(posted.front()));
     posted.pop_front();
+}
+
+// A walk done with, for the next to be posted, and its lines' buffer back in the pool; with the
+// shared lock held.
+void Splitter::keepSpare(std::unique_ptr<Scout> scout) {
+    giveBack(shared, shared.spareLines, scout->lines);
+    spareScouts.push_back(std::move(scout));
 }
 
 // Drops the first `count` walks posted, whose cases are not taken: those not yet taken are
@@ -2258,8 +2261,7 @@ void Splitter::reapDropped(bool all) {
         }
         scoutedInVain += std::max<std::uint64_t>(
             scout.bytesRead, scout.signals.droppedRunning ? limits.scoutBytes : 0);
-        giveBack(shared, shared.spareLines, scout.lines);
-        spareScouts.push_back(std::move(*it));
+        keepSpare(std::move(*it));
         it = droppedWalks.erase(it);
     }
 }
