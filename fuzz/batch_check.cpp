@@ -23,6 +23,12 @@ constexpr std::size_t BLOCK_SIZES[] = {1, 2, 3, 5, 8, 13, 64, 4096};
 // Worker threads for the run with threads, which one input in THREADS_SHARE takes.
 constexpr int THREADS = 3;
 constexpr std::size_t THREADS_SHARE = 4;
+// Stretches that the run with threads walks ahead, picked by input length. A walk needs four of
+// them left in the file, room in one for eight cases' edges of 6 bytes each (as many edges as the
+// next header has), and that header whole in the reader's block (the two largest sizes above),
+// so these take walks of cases of one, two and three edges from inputs of 196, 388 and 592
+// bytes on; the last size leaves walks out. The seeds named walked-* take them.
+constexpr std::size_t STRETCH_SIZES[] = {49, 97, 148, 1U << 19};
 
 BatchResult runOverMemory(const Program& program, std::string_view bytes) {
     BatchResult result;
@@ -62,8 +68,10 @@ BatchResult runOverDescriptor(const Program& program, std::string_view bytes,
 }
 
 // The same batch solved by worker threads, read from a file in blocks of `blockSize`, with jobs,
-// pieces and parts far smaller than the programs', so that small inputs cross their bounds.
-BatchResult runOverThreads(const Program& program, std::string_view bytes, std::size_t blockSize) {
+// pieces, parts and stretches walked ahead far smaller than the programs', so that small inputs
+// cross their bounds.
+BatchResult runOverThreads(const Program& program, std::string_view bytes, std::size_t blockSize,
+                           std::size_t stretchBytes) {
     const int file = ::memfd_create("threads", 0);
     require(file >= 0 &&
                 ::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
@@ -72,7 +80,7 @@ BatchResult runOverThreads(const Program& program, std::string_view bytes, std::
     BatchResult result;
     graphio::Writer out = graphio::Writer::toString(result.out);
     graphio::Reader in = graphio::Reader::fromDescriptor(file, nullptr, blockSize);
-    const graphio::ParallelLimits tiny{40, 64, 2, 2, 3};
+    const graphio::ParallelLimits tiny{40, 64, 2, 2, 3, stretchBytes};
     const std::string error =
         graphio::runBatchInParallel(in, file, out, program.newSolvers, THREADS, tiny);
     out.flush();
@@ -217,7 +225,10 @@ BatchResult checkBatch(const Program& program, std::string_view bytes) {
     }
     if (bytes.size() % THREADS_SHARE == 1) {
         const std::size_t pick = bytes.size() / THREADS_SHARE % std::size(BLOCK_SIZES);
-        const BatchResult threads = runOverThreads(program, bytes, BLOCK_SIZES[pick]);
+        const std::size_t stretch =
+            STRETCH_SIZES[bytes.size() / THREADS_SHARE / std::size(BLOCK_SIZES) %
+                          std::size(STRETCH_SIZES)];
+        const BatchResult threads = runOverThreads(program, bytes, BLOCK_SIZES[pick], stretch);
         require(threads.out == result.out, "worker threads give other lines than one thread",
                 bytes);
         require(threads.report == result.report,
