@@ -18,7 +18,7 @@ namespace graphio {
 Reader Reader::fromDescriptor(int fd, std::function<bool()> beforeRead, std::size_t blockSize) {
     Reader in;
     in.fd = fd;
-    in.buffer = std::make_unique<char[]>(blockSize);
+    in.buffer = std::make_unique_for_overwrite<char[]>(blockSize);
     in.blockSize = blockSize;
     in.beforeRead = std::move(beforeRead);
     in.next = in.last = in.base = in.lineScan = in.buffer.get();

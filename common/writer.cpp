@@ -12,14 +12,14 @@ namespace graphio {
 Writer Writer::toDescriptor(int fd) {
     Writer out;
     out.fd = fd;
-    out.buffer = std::make_unique<char[]>(WRITE_BLOCK);
+    out.buffer = std::make_unique_for_overwrite<char[]>(WRITE_BLOCK);
     return out;
 }
 
 Writer Writer::toString(std::string& sink) {
     Writer out;
     out.sink = &sink;
-    out.buffer = std::make_unique<char[]>(WRITE_BLOCK);
+    out.buffer = std::make_unique_for_overwrite<char[]>(WRITE_BLOCK);
     return out;
 }
 
