@@ -28,8 +28,8 @@ using TileRow = int32_t[graphio::MAX_VERTICES / TILE][TILE * TILE];
 // On x86-64 the loops below are built twice, for AVX2 and for any x86-64 (CLONED_FOR_AVX2, in
 // target.h); which one runs is settled once, when the program is loaded (an ifunc resolver asks
 // the processor), and both give the same cells. Other targets build them once. The products of
-// tiles and panels are built a third time for 512-bit vectors (BUILT_FOR_AVX512), which a
-// solver runs when its processor has them (Vectors::Wide).
+// tiles and panels, and the in-order loop of a block, are built a third time for 512-bit
+// vectors (BUILT_FOR_AVX512), which a solver runs when its processor has them (Vectors::Wide).
 
 // Eight cells as one vector value (GCC and Clang vector extension), two SSE2 registers in the
 // default build and one AVX2 register in the avx2 clone.
@@ -233,40 +233,45 @@ constexpr int32_t BLOCKS_PER_TILE = TILE / BLOCK;
 // column k as they are (the cell (k, k) is 0), so each row takes round k from its cell k as it
 // stands and round k + 1 from its cell k + 1 lowered by round k first, with row k + 1 lowered
 // by round k before the pass; every cell is then exactly what the two rounds one after the
-// other make of it.
-CLONED_FOR_AVX2 void relaxBlockInOrder(int32_t* d) {
-    constexpr int32_t VECTORS = BLOCK / LANES;
+// other make of it. A row of the block is one vector of V or two; inlined into each width's
+// build below.
+template <typename V> [[gnu::always_inline]] inline void relaxBlockInOrderIn(int32_t* d) {
+    constexpr int32_t VECTORS = BLOCK / LANES_IN<V>;
     for (int32_t k = 0; k < BLOCK; k += 2) {
         const int32_t* k0 = d + k * TILE;
         const int32_t* k1 = k0 + TILE;
-        const Lanes toNextFromK = k1[k] + Lanes{};
+        const V toNextFromK = k1[k] + V{};
         const int32_t kToNext = k0[k + 1];
-        Lanes rowK[VECTORS];
-        Lanes nextK[VECTORS];
+        V rowK[static_cast<std::size_t>(VECTORS)];
+        V nextK[static_cast<std::size_t>(VECTORS)];
 #pragma GCC unroll 2
         for (int32_t v = 0; v < VECTORS; ++v) {
-            std::memcpy(&rowK[v], k0 + v * LANES, sizeof(Lanes));
-            std::memcpy(&nextK[v], k1 + v * LANES, sizeof(Lanes));
-            const Lanes sum = toNextFromK + rowK[v];
+            std::memcpy(&rowK[v], k0 + v * LANES_IN<V>, sizeof(V));
+            std::memcpy(&nextK[v], k1 + v * LANES_IN<V>, sizeof(V));
+            const V sum = toNextFromK + rowK[v];
             nextK[v] = sum < nextK[v] ? sum : nextK[v];
         }
         for (int32_t i = 0; i < BLOCK; ++i) {
             int32_t* rowI = d + i * TILE;
             const int32_t toK = rowI[k];
-            const Lanes viaK = toK + Lanes{};
-            const Lanes viaNext = std::min(rowI[k + 1], toK + kToNext) + Lanes{};
+            const V viaK = toK + V{};
+            const V viaNext = std::min(rowI[k + 1], toK + kToNext) + V{};
 #pragma GCC unroll 2
             for (int32_t v = 0; v < VECTORS; ++v) {
-                Lanes cells;
-                std::memcpy(&cells, rowI + v * LANES, sizeof cells);
-                const Lanes first = viaK + rowK[v];
+                V cells;
+                std::memcpy(&cells, rowI + v * LANES_IN<V>, sizeof cells);
+                const V first = viaK + rowK[v];
                 cells = first < cells ? first : cells;
-                const Lanes second = viaNext + nextK[v];
+                const V second = viaNext + nextK[v];
                 cells = second < cells ? second : cells;
-                std::memcpy(rowI + v * LANES, &cells, sizeof cells);
+                std::memcpy(rowI + v * LANES_IN<V>, &cells, sizeof cells);
             }
         }
     }
+}
+
+CLONED_FOR_AVX2 void relaxBlockInOrder(int32_t* d) {
+    relaxBlockInOrderIn<Lanes>(d);
 }
 
 // c = min(c, a (min-plus) b) over a panel of rows x columns cells (multiples of BLOCK), k below
@@ -348,6 +353,12 @@ BUILT_FOR_AVX512 void minPlusPanelWide(int32_t* c, const int32_t* a, std::ptrdif
                        BLOCK);
     }
 }
+
+// A row of a block in one register, where the narrow build takes two: half the instructions of
+// the in-order loop, which every round of a compact case and of a diagonal tile runs.
+BUILT_FOR_AVX512 void relaxBlockInOrderWide(int32_t* d) {
+    relaxBlockInOrderIn<Wide>(d);
+}
 #endif
 
 // The products in the solver's width of vectors.
@@ -371,6 +382,17 @@ void diagonalTileProduct([[maybe_unused]] Vectors vectors, int32_t* c, const int
     }
 #endif
     minPlusTileOnDiagonal(c, a, rowStep, columnStep, b);
+}
+
+// The in-order loop of a block, in the solver's width of vectors.
+void blockInOrder([[maybe_unused]] Vectors vectors, int32_t* d) {
+#if defined(BUILT_FOR_AVX512)
+    if (vectors == Vectors::Wide) {
+        relaxBlockInOrderWide(d);
+        return;
+    }
+#endif
+    relaxBlockInOrder(d);
 }
 
 void panelProduct([[maybe_unused]] Vectors vectors, int32_t* c, const int32_t* a,
@@ -399,7 +421,7 @@ int32_t* blockAt(int32_t* square, int32_t ib, int32_t jb) {
 void relaxInBlocks(int32_t* square, int32_t blocks, Vectors vectors) {
     for (int32_t kb = 0; kb < blocks; ++kb) {
         int32_t* diagonal = blockAt(square, kb, kb);
-        relaxBlockInOrder(diagonal);
+        blockInOrder(vectors, diagonal);
         const int32_t after = blocks - 1 - kb;
         if (after > 0) {
             int32_t* row = blockAt(square, kb, kb + 1);
