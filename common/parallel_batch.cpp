@@ -244,6 +244,7 @@ struct Shared {
     std::size_t workers = 0;     // in the pool so far
     std::size_t mostWorkers = 0; // that the pool may grow to
     std::size_t asleep = 0;      // workers waiting for a job
+    std::size_t starting = 0;    // started, and not yet waiting for one
     // While the main thread waits for input and for jobs at once (in poll), a job done is told
     // to it through this descriptor too; -1 when it could not be made.
     int jobDoneFd = -1;
@@ -506,10 +507,14 @@ void work(Shared& shared, const CaseSolvers& solvers) {
     std::string lines;
     Writer out = Writer::toString(lines);
     ScoutRoom room;
+    bool started = false;
     for (;;) {
         Job* job = nullptr;
         {
             std::unique_lock<std::mutex> held(shared.lock);
+            if (!std::exchange(started, true)) {
+                --shared.starting;
+            }
             for (;;) {
                 ++shared.asleep;
                 shared.forWorkers.wait(held, [&] {
@@ -653,8 +658,8 @@ class Splitter {
     void takeSmallCases(int32_t testNo);
     bool takeSmallRun(int32_t testNo);
     bool takeScouted(int32_t testNo);
-    void postScout(std::deque<std::unique_ptr<Scout>>& posted, std::uint64_t from, bool guessed,
-                   std::size_t mostCases);
+    std::size_t postScout(std::deque<std::unique_ptr<Scout>>& posted, std::uint64_t from,
+                          bool guessed, std::size_t mostCases);
     void pushSolved(std::shared_ptr<Job> job);
     void waitForScout(Scout& scout);
     void retireScout(std::deque<std::unique_ptr<Scout>>& posted);
@@ -675,6 +680,7 @@ class Splitter {
     void cutAt(FileParts& cutting, std::uint64_t tokens, std::uint64_t at, bool last);
     void startEveryWorker();
     void startWorkers(std::size_t more);
+    void startWorkersForWalks(std::size_t more);
     bool solveQueuedFilePart();
     void openPart(int part, CaseHeader header, std::int64_t edges, bool last);
     void closePart();
@@ -1097,6 +1103,10 @@ void Splitter::push(std::shared_ptr<Job> job) {
 // pool grows no more; with none, it stops there, before any line is written.
 void Splitter::startWorkers(std::size_t more) {
     for (; more > 0; --more) {
+        {
+            const std::lock_guard<std::mutex> held(shared.lock);
+            ++shared.starting;
+        }
         const std::string refused = addWorker();
         if (refused.empty()) {
             continue;
@@ -1104,6 +1114,7 @@ void Splitter::startWorkers(std::size_t more) {
         std::size_t workers = 0;
         {
             const std::lock_guard<std::mutex> held(shared.lock);
+            --shared.starting;
             shared.workers -= more;
             shared.mostWorkers = shared.workers;
             workers = shared.workers;
@@ -1112,6 +1123,23 @@ void Splitter::startWorkers(std::size_t more) {
             stop("cannot start a worker thread: " + refused);
         }
         return;
+    }
+}
+
+// Starts up to `more` workers (counted in the pool already), one at a time while the walks and
+// jobs not yet taken outnumber the workers that will take them: those asleep and those starting.
+// A start takes this thread 0.1 to 1 ms here, and workers done with a walk take the next one
+// meanwhile, so the last starts of a round often came after every walk was taken.
+void Splitter::startWorkersForWalks(std::size_t more) {
+    for (; more > 0; --more) {
+        {
+            const std::lock_guard<std::mutex> held(shared.lock);
+            if (shared.scouts.size() + shared.queue.size() <= shared.asleep + shared.starting) {
+                shared.workers -= more;
+                return;
+            }
+        }
+        startWorkers(1);
     }
 }
 
@@ -2043,11 +2071,16 @@ bool Splitter::takeScouted(int32_t testNo) {
     // slowed further by walks that begin one at a time.
     const std::size_t ahead = shared.mostWorkers + 1;
     while (!stopped && caseNumber <= testNo) {
+        std::size_t more = 0;
         while (posted.size() < ahead && nextFrom < base + at + inFile) {
             const int32_t casesLeft = testNo - caseNumber + 1;
-            postScout(posted, nextFrom, nextFrom != base + at, static_cast<std::size_t>(casesLeft));
+            more += postScout(posted, nextFrom, nextFrom != base + at,
+                              static_cast<std::size_t>(casesLeft));
             nextFrom += stretch;
         }
+        // Walks posted between the starts waited for them: walk k for k - 1 starts, which workers
+        // done with a walk could have spent on the next.
+        startWorkersForWalks(more);
         if (posted.empty()) {
             break;
         }
@@ -2141,9 +2174,10 @@ void Splitter::pushSolved(std::shared_ptr<Job> job) {
 }
 
 // Posts a walk of the stretch from file offset `from` for the workers, taken before their jobs;
-// the pool grows by one when none is asleep to take it.
-void Splitter::postScout(std::deque<std::unique_ptr<Scout>>& posted, std::uint64_t from,
-                         bool guessed, std::size_t mostCases) {
+// the pool grows by one when none is asleep to take it, and that one is returned, to be started
+// once the round's walks are all posted.
+std::size_t Splitter::postScout(std::deque<std::unique_ptr<Scout>>& posted, std::uint64_t from,
+                                bool guessed, std::size_t mostCases) {
     std::unique_ptr<Scout> scout;
     if (spareScouts.empty()) {
         scout = std::make_unique<Scout>();
@@ -2177,7 +2211,7 @@ void Splitter::postScout(std::deque<std::unique_ptr<Scout>>& posted, std::uint64
         }
     }
     posted.push_back(std::move(scout));
-    startWorkers(more);
+    return more;
 }
 
 // Until the walk is done, writing the lines done meanwhile: the reading thread walks it itself
