@@ -636,6 +636,9 @@ struct FlushMark {
     std::shared_ptr<Job> holder; // the job that holds that case's bytes there, once there is one
 };
 
+// Whether a run of starts is made whole, or only as far as walks still wait for workers.
+enum class Starts : std::uint8_t { All, WhileWalksWait };
+
 // The main thread's side: finding test cases, handing out jobs, writing lines in order.
 class Splitter {
   public:
@@ -679,8 +682,7 @@ class Splitter {
                        std::size_t first);
     void cutAt(FileParts& cutting, std::uint64_t tokens, std::uint64_t at, bool last);
     void startEveryWorker();
-    void startWorkers(std::size_t more);
-    void startWorkersForWalks(std::size_t more);
+    void startWorkers(std::size_t more, Starts starts = Starts::All);
     bool solveQueuedFilePart();
     void openPart(int part, CaseHeader header, std::int64_t edges, bool last);
     void closePart();
@@ -1101,10 +1103,19 @@ void Splitter::push(std::shared_ptr<Job> job) {
 // Starts `more` workers, already counted in the pool. When the system refuses a thread (at a
 // limit on threads or on address space) the batch goes on with the workers it has, and the
 // pool grows no more; with none, it stops there, before any line is written.
-void Splitter::startWorkers(std::size_t more) {
+// For walks, each start is made only while the walks and jobs not yet taken outnumber the
+// workers that will take them, those asleep and those starting; the rest leave the pool's count.
+// A start takes this thread 0.1 to 1 ms here, and workers done with a walk take the next one
+// meanwhile, so the last starts of a round often came after every walk was taken.
+void Splitter::startWorkers(std::size_t more, Starts starts) {
     for (; more > 0; --more) {
         {
             const std::lock_guard<std::mutex> held(shared.lock);
+            if (starts == Starts::WhileWalksWait &&
+                shared.scouts.size() + shared.queue.size() <= shared.asleep + shared.starting) {
+                shared.workers -= more;
+                return;
+            }
             ++shared.starting;
         }
         const std::string refused = addWorker();
@@ -1123,23 +1134,6 @@ void Splitter::startWorkers(std::size_t more) {
             stop("cannot start a worker thread: " + refused);
         }
         return;
-    }
-}
-
-// Starts up to `more` workers (counted in the pool already), one at a time while the walks and
-// jobs not yet taken outnumber the workers that will take them: those asleep and those starting.
-// A start takes this thread 0.1 to 1 ms here, and workers done with a walk take the next one
-// meanwhile, so the last starts of a round often came after every walk was taken.
-void Splitter::startWorkersForWalks(std::size_t more) {
-    for (; more > 0; --more) {
-        {
-            const std::lock_guard<std::mutex> held(shared.lock);
-            if (shared.scouts.size() + shared.queue.size() <= shared.asleep + shared.starting) {
-                shared.workers -= more;
-                return;
-            }
-        }
-        startWorkers(1);
     }
 }
 
@@ -2080,7 +2074,7 @@ bool Splitter::takeScouted(int32_t testNo) {
         }
         // Walks posted between the starts waited for them: walk k for k - 1 starts, which workers
         // done with a walk could have spent on the next.
-        startWorkersForWalks(more);
+        startWorkers(more, Starts::WhileWalksWait);
         if (posted.empty()) {
             break;
         }
