@@ -5,6 +5,7 @@
 #include "diameter/matrix.h"
 #include "diameter/solver.h"
 #include "graphio.h"
+#include "processor.h"
 #include "spancost/solver.h"
 #include "spancost/testing/edges.h"
 #include "target.h"
@@ -160,11 +161,12 @@ void loadRandomGraph(diameter::Solver& solver) {
     }
 }
 
-// In 256-bit vectors (argument 0) and 512-bit ones (1, where the processor has them).
+// In each build of the loops (the argument: 0 plain, 1 AVX2, 2 AVX-512), where the processor
+// runs it.
 void shortestPaths512(benchmark::State& state) {
     const auto vectors = static_cast<diameter::Vectors>(state.range(0));
-    if (vectors == diameter::Vectors::Wide && diameter::widestVectors() != vectors) {
-        state.SkipWithError("this processor has no 512-bit vectors");
+    if (!diameter::runsVectors(vectors)) {
+        state.SkipWithError("this processor does not run that build");
         return;
     }
     const auto solver = std::make_unique<diameter::Solver>();
@@ -179,7 +181,7 @@ void shortestPaths512(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * N * N * N);
 }
-BENCHMARK(shortestPaths512)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(shortestPaths512)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // A number drawn evenly enough from 0..bound-1.
 int32_t below(std::mt19937_64& rng, int32_t bound) {
@@ -188,13 +190,13 @@ int32_t below(std::mt19937_64& rng, int32_t bound) {
 
 // Whole small cases from their edges to their answer, D2's and D3's shapes: a random tree
 // (so each is joined) and random further edges, 1,000 cases of n vertices and m edges loaded
-// and answered in turn on one solver, in 256-bit or 512-bit vectors (the third argument).
+// and answered in turn on one solver, in a build of the loops (the third argument, as above).
 void smallCases(benchmark::State& state) {
     const auto n = static_cast<int32_t>(state.range(0));
     const auto m = static_cast<int32_t>(state.range(1));
     const auto vectors = static_cast<diameter::Vectors>(state.range(2));
-    if (vectors == diameter::Vectors::Wide && diameter::widestVectors() != vectors) {
-        state.SkipWithError("this processor has no 512-bit vectors");
+    if (!diameter::runsVectors(vectors)) {
+        state.SkipWithError("this processor does not run that build");
         return;
     }
     constexpr int32_t CASES = 1000;
@@ -226,12 +228,13 @@ void smallCases(benchmark::State& state) {
 }
 BENCHMARK(smallCases)
     ->Args({8, 12, 0})
-    ->Args({16, 60, 0})
+    ->Args({8, 12, 1})
     ->Args({16, 60, 1})
-    ->Args({32, 150, 0})
+    ->Args({16, 60, 2})
     ->Args({32, 150, 1})
-    ->Args({64, 300, 0})
+    ->Args({32, 150, 2})
     ->Args({64, 300, 1})
+    ->Args({64, 300, 2})
     ->Unit(benchmark::kMicrosecond);
 
 // Cases no edge can connect, the input that costs least per case: 1,000 cases of 512
@@ -257,7 +260,8 @@ void unconnectedCases(benchmark::State& state) {
 BENCHMARK(unconnectedCases)->Unit(benchmark::kMicrosecond);
 
 // The bare loop: intermediate vertex outermost, one vectorised min per cell, nothing skipped.
-CLONED_FOR_AVX2 void bareMinPlus(int32_t (*d)[N]) {
+// Built for AVX2 where the processor runs it, as the solver's loops are.
+[[gnu::always_inline]] inline void bareMinPlusIn(int32_t (*d)[N]) {
     for (int32_t k = 0; k < N; ++k) {
         for (int32_t i = 0; i < N; ++i) {
             const int32_t viaK = d[i][k];
@@ -266,6 +270,22 @@ CLONED_FOR_AVX2 void bareMinPlus(int32_t (*d)[N]) {
             }
         }
     }
+}
+
+#if defined(BUILT_FOR_AVX2)
+BUILT_FOR_AVX2 void bareMinPlusAvx2(int32_t (*d)[N]) {
+    bareMinPlusIn(d);
+}
+#endif
+
+void bareMinPlus(int32_t (*d)[N]) {
+#if defined(BUILT_FOR_AVX2)
+    if (graphio::runsAvx2()) {
+        bareMinPlusAvx2(d);
+        return;
+    }
+#endif
+    bareMinPlusIn(d);
 }
 
 void bareMinPlus512(benchmark::State& state) {
@@ -285,7 +305,8 @@ BENCHMARK(bareMinPlus512)->Unit(benchmark::kMillisecond);
 
 // The same number of relaxations with everything in level 1 cache: one 64 x 64 tile relaxed
 // by two others 512 times over, the speed of the vector units alone.
-CLONED_FOR_AVX2 void minPlusInCache(int32_t* c, const int32_t* a, const int32_t* b) {
+[[gnu::always_inline]] inline void minPlusInCacheIn(int32_t* c, const int32_t* a,
+                                                    const int32_t* b) {
     constexpr int32_t T = 64;
     for (int32_t i = 0; i < T; ++i) {
         for (int32_t k = 0; k < T; ++k) {
@@ -295,6 +316,22 @@ CLONED_FOR_AVX2 void minPlusInCache(int32_t* c, const int32_t* a, const int32_t*
             }
         }
     }
+}
+
+#if defined(BUILT_FOR_AVX2)
+BUILT_FOR_AVX2 void minPlusInCacheAvx2(int32_t* c, const int32_t* a, const int32_t* b) {
+    minPlusInCacheIn(c, a, b);
+}
+#endif
+
+void minPlusInCache(int32_t* c, const int32_t* a, const int32_t* b) {
+#if defined(BUILT_FOR_AVX2)
+    if (graphio::runsAvx2()) {
+        minPlusInCacheAvx2(c, a, b);
+        return;
+    }
+#endif
+    minPlusInCacheIn(c, a, b);
 }
 
 void bareMinPlusInCache(benchmark::State& state) {

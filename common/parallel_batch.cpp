@@ -19,6 +19,7 @@
 #include "file_ends.h"
 #include "messages.h"
 #include "parser.h"
+#include "processor.h"
 #include "stream_copy.h"
 #include "token_ends.h"
 #include "token_kernels.h"
@@ -1718,7 +1719,7 @@ template <std::uint32_t (*bitCount)(std::uint64_t)>
 // walkCases with the processor's population count and lowest-bit clear where it has them.
 std::size_t findSmallCases(const SmallCases& cases) {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi")) {
+    if (runsPopcntAndBmi()) {
         return walkCasesWithBitInstructions(cases);
     }
 #endif

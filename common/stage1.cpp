@@ -2,6 +2,7 @@
 // one scalar step that turns a block's masks into token ends, shared by all three.
 #include "stage1.h"
 
+#include "processor.h"
 #include "target.h"
 #include "token_kernels.h"
 
@@ -251,8 +252,7 @@ bool hasKernel(Kernel kernel) {
         return SSE2_BUILT;
     case Kernel::avx2:
 #if defined(BUILT_FOR_AVX2)
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-               __builtin_cpu_supports("popcnt");
+        return runsAvx2();
 #else
         return false;
 #endif

@@ -5,6 +5,7 @@
 // function.
 #include "token_ends.h"
 
+#include "processor.h"
 #include "stage1.h"
 #include "target.h"
 #include "token_kernels.h"
@@ -110,7 +111,7 @@ BUILT_FOR_AVX2 void countBlocksWithAvx2(EndCount& count, const char* end, std::s
 
 void countEndsInBlocks(EndCount& count, const char* end, std::size_t longest) {
 #if defined(BUILT_FOR_AVX2)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
+    if (runsAvx2()) {
         countBlocksWithAvx2(count, end, longest);
         return;
     }
@@ -120,7 +121,7 @@ void countEndsInBlocks(EndCount& count, const char* end, std::size_t longest) {
 
 void countEndsInBlocksSse2(EndCount& count, const char* end, std::size_t longest) {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("popcnt")) {
+    if (runsPopcnt()) {
         countBlocksWithPopcnt(count, end, longest);
         return;
     }
@@ -146,7 +147,7 @@ void countEndsInBlocksPlain(EndCount& count, const char* end, std::size_t longes
 
 void endMasks(const char* p, std::size_t blocks, std::uint64_t* masks) {
 #if defined(BUILT_FOR_AVX2)
-    if (__builtin_cpu_supports("avx2")) {
+    if (runsAvx2()) {
         endMasksAvx2(p, blocks, masks);
         return;
     }

@@ -2,6 +2,7 @@
 // the parser's fast path needs them inlined into its window code.
 #include "token_kernels.h"
 
+#include "processor.h"
 #include "target.h"
 
 #include <algorithm>
@@ -141,8 +142,7 @@ BUILT_FOR_AVX2 std::uint64_t countLineEndsAvx2(const char* from, const char* to,
 }
 
 bool hasLineEndsAvx2() {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("popcnt");
+    return runsAvx2();
 }
 #endif
 

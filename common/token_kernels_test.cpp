@@ -2,6 +2,7 @@
 // place, the SWAR digit value at every length, and the line-end count over dense and sparse LF,
 // CRLF and lone CR at every length around the points where its stretches and lanes end; and
 // an edge's three numbers converted together at every length and place.
+#include "processor.h"
 #include "token_kernels.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ BUILT_FOR_AVX2 graphio::EdgeDigits edgeDigitsAvx2(const char* p, std::uint32_t l
 // Every pair of endpoint lengths with every weight length, each digit value at each of the
 // edge's places, among random digits, with digits after the weight that the loads read on.
 TEST(EdgeDigits, MatchesThePlainKernelAtEveryLengthAndPlace) {
-    if (!__builtin_cpu_supports("avx2")) {
+    if (!graphio::runsAvx2()) {
         GTEST_SKIP() << "the processor has no AVX2";
     }
     std::mt19937_64 rng(5);

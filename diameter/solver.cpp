@@ -7,6 +7,7 @@
 #include "solver.h"
 
 #include "matrix.h"
+#include "processor.h"
 #include "target.h"
 
 #include <algorithm>
@@ -25,14 +26,20 @@ constexpr std::ptrdiff_t STRIDE = graphio::MAX_VERTICES;
 // A tile row of the scratch holds one packed tile per tile column.
 using TileRow = int32_t[graphio::MAX_VERTICES / TILE][TILE * TILE];
 
-// On x86-64 the loops below are built twice, for AVX2 and for any x86-64 (CLONED_FOR_AVX2, in
-// target.h); which one runs is settled once, when the program is loaded (an ifunc resolver asks
-// the processor), and both give the same cells. Other targets build them once. The products of
-// tiles and panels, and the in-order loop of a block, are built a third time for 512-bit
-// vectors (BUILT_FOR_AVX512), which a solver runs when its processor has them (Vectors::Wide).
+// On x86-64 the loops below are built twice, plainly (for any x86-64) and for AVX2
+// (BUILT_FOR_AVX2, in target.h): the body of each is inlined into both builds, and the solver's
+// Vectors picks one, so that a test can run each on a processor that has them all. All give the
+// same cells. Other targets build them once, plainly. The products of tiles and panels, and the
+// in-order loop of a block, are built a third time for 512-bit vectors (BUILT_FOR_AVX512), which
+// a solver runs when its processor has them (Vectors::Wide); its other loops run the AVX2 build.
+
+// Whether the solver runs the AVX2 build of a loop that has no 512-bit one.
+[[maybe_unused]] bool inAvx2(Vectors vectors) {
+    return vectors != Vectors::Plain;
+}
 
 // Eight cells as one vector value (GCC and Clang vector extension), two SSE2 registers in the
-// default build and one AVX2 register in the avx2 clone.
+// plain build and one AVX2 register in the AVX2 build.
 using Lanes = int32_t __attribute__((vector_size(32)));
 constexpr int32_t LANES = 8;
 template <typename V> constexpr int32_t LANES_IN = sizeof(V) / sizeof(int32_t);
@@ -89,11 +96,24 @@ constexpr int32_t TILE_KERNEL_ROWS = 2;
 constexpr int32_t TILE_KERNEL_VECTORS = 4;
 
 // The kernel for a tile of the matrix: c at the matrix's stride, b packed (stride TILE).
-CLONED_FOR_AVX2 void minPlusTile(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
-                                 std::ptrdiff_t columnStep, const int32_t* b) {
+[[gnu::always_inline]] inline void minPlusTileIn(int32_t* c, const int32_t* a,
+                                                 std::ptrdiff_t rowStep, std::ptrdiff_t columnStep,
+                                                 const int32_t* b) {
     minPlusBlock<Lanes, TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, STRIDE, a, rowStep, columnStep, b,
                                                                TILE, TILE, TILE, TILE);
 }
+
+void minPlusTilePlainly(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
+                        std::ptrdiff_t columnStep, const int32_t* b) {
+    minPlusTileIn(c, a, rowStep, columnStep, b);
+}
+
+#if defined(BUILT_FOR_AVX2)
+BUILT_FOR_AVX2 void minPlusTileAvx2(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
+                                    std::ptrdiff_t columnStep, const int32_t* b) {
+    minPlusTileIn(c, a, rowStep, columnStep, b);
+}
+#endif
 
 // A run of 16 columns takes a register block of four rows by two vectors (a panel's last 16
 // columns, and a diagonal tile's).
@@ -130,8 +150,10 @@ constexpr int32_t BAND = LANES;
     }
 }
 
-CLONED_FOR_AVX2 void minPlusTileOnDiagonal(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
-                                           std::ptrdiff_t columnStep, const int32_t* b) {
+[[gnu::always_inline]] inline void minPlusTileOnDiagonalIn(int32_t* c, const int32_t* a,
+                                                           std::ptrdiff_t rowStep,
+                                                           std::ptrdiff_t columnStep,
+                                                           const int32_t* b) {
     constexpr int32_t WIDE = TILE_KERNEL_VECTORS * LANES;
 #pragma GCC unroll 8
     for (int32_t band = 0; band < TILE; band += BAND) {
@@ -147,6 +169,18 @@ CLONED_FOR_AVX2 void minPlusTileOnDiagonal(int32_t* c, const int32_t* a, std::pt
         }
     }
 }
+
+void minPlusTileOnDiagonalPlainly(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
+                                  std::ptrdiff_t columnStep, const int32_t* b) {
+    minPlusTileOnDiagonalIn(c, a, rowStep, columnStep, b);
+}
+
+#if defined(BUILT_FOR_AVX2)
+BUILT_FOR_AVX2 void minPlusTileOnDiagonalAvx2(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
+                                              std::ptrdiff_t columnStep, const int32_t* b) {
+    minPlusTileOnDiagonalIn(c, a, rowStep, columnStep, b);
+}
+#endif
 
 // Four cells as one vector value: one SSE2 register, which every x86-64 has.
 using Quad = int32_t __attribute__((vector_size(16)));
@@ -194,8 +228,8 @@ int32_t* tileAt(Matrix& matrix, int32_t ib, int32_t jb) {
 
 // Copies a tile's rows between the matrix's stride and a packed tile's, a vector at a time: a
 // string move a row would cost more to start than its 256 bytes take to copy.
-CLONED_FOR_AVX2 void copyTile(const int32_t* from, std::ptrdiff_t fromStride, int32_t* to,
-                              std::ptrdiff_t toStride) {
+[[gnu::always_inline]] inline void copyTileIn(const int32_t* from, std::ptrdiff_t fromStride,
+                                              int32_t* to, std::ptrdiff_t toStride) {
     for (int32_t k = 0; k < TILE; ++k) {
 #pragma GCC unroll 8
         for (int32_t v = 0; v < TILE / LANES; ++v) {
@@ -206,15 +240,38 @@ CLONED_FOR_AVX2 void copyTile(const int32_t* from, std::ptrdiff_t fromStride, in
     }
 }
 
-void packTile(const int32_t* tile, int32_t* packed) {
-    copyTile(tile, STRIDE, packed, TILE);
+void copyTilePlainly(const int32_t* from, std::ptrdiff_t fromStride, int32_t* to,
+                     std::ptrdiff_t toStride) {
+    copyTileIn(from, fromStride, to, toStride);
+}
+
+#if defined(BUILT_FOR_AVX2)
+BUILT_FOR_AVX2 void copyTileAvx2(const int32_t* from, std::ptrdiff_t fromStride, int32_t* to,
+                                 std::ptrdiff_t toStride) {
+    copyTileIn(from, fromStride, to, toStride);
+}
+#endif
+
+void copyTile([[maybe_unused]] Vectors vectors, const int32_t* from, std::ptrdiff_t fromStride,
+              int32_t* to, std::ptrdiff_t toStride) {
+#if defined(BUILT_FOR_AVX2)
+    if (inAvx2(vectors)) {
+        copyTileAvx2(from, fromStride, to, toStride);
+        return;
+    }
+#endif
+    copyTilePlainly(from, fromStride, to, toStride);
+}
+
+void packTile(Vectors vectors, const int32_t* tile, int32_t* packed) {
+    copyTile(vectors, tile, STRIDE, packed, TILE);
 }
 
 // Tile row kb of the whole symmetric matrix, from the upper triangle of tiles.
-void packTileRow(Matrix& matrix, TileRow& tileRow, int32_t kb, int32_t tiles) {
+void packTileRow(Vectors vectors, Matrix& matrix, TileRow& tileRow, int32_t kb, int32_t tiles) {
     for (int32_t jb = 0; jb < tiles; ++jb) {
         if (jb >= kb) {
-            packTile(tileAt(matrix, kb, jb), tileRow[jb]);
+            packTile(vectors, tileAt(matrix, kb, jb), tileRow[jb]);
         } else {
             transposeBlock(tileAt(matrix, jb, kb), STRIDE, tileRow[jb], TILE, TILE);
         }
@@ -270,15 +327,21 @@ template <typename V> [[gnu::always_inline]] inline void relaxBlockInOrderIn(int
     }
 }
 
-CLONED_FOR_AVX2 void relaxBlockInOrder(int32_t* d) {
+void relaxBlockInOrderPlainly(int32_t* d) {
     relaxBlockInOrderIn<Lanes>(d);
 }
 
+#if defined(BUILT_FOR_AVX2)
+BUILT_FOR_AVX2 void relaxBlockInOrderAvx2(int32_t* d) {
+    relaxBlockInOrderIn<Lanes>(d);
+}
+#endif
+
 // c = min(c, a (min-plus) b) over a panel of rows x columns cells (multiples of BLOCK), k below
 // BLOCK, c and b at a stride of TILE and a read as in minPlusBlock.
-CLONED_FOR_AVX2 void minPlusPanel(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
-                                  std::ptrdiff_t columnStep, const int32_t* b, int32_t rows,
-                                  int32_t columns) {
+[[gnu::always_inline]] inline void minPlusPanelIn(int32_t* c, const int32_t* a,
+                                                  std::ptrdiff_t rowStep, std::ptrdiff_t columnStep,
+                                                  const int32_t* b, int32_t rows, int32_t columns) {
     constexpr int32_t WIDE = TILE_KERNEL_VECTORS * LANES;
     const int32_t wide = columns / WIDE * WIDE;
     minPlusBlock<Lanes, TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, TILE, a, rowStep, columnStep, b,
@@ -288,6 +351,20 @@ CLONED_FOR_AVX2 void minPlusPanel(int32_t* c, const int32_t* a, std::ptrdiff_t r
             c + wide, TILE, a, rowStep, columnStep, b + wide, TILE, rows, columns - wide, BLOCK);
     }
 }
+
+void minPlusPanelPlainly(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
+                         std::ptrdiff_t columnStep, const int32_t* b, int32_t rows,
+                         int32_t columns) {
+    minPlusPanelIn(c, a, rowStep, columnStep, b, rows, columns);
+}
+
+#if defined(BUILT_FOR_AVX2)
+BUILT_FOR_AVX2 void minPlusPanelAvx2(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
+                                     std::ptrdiff_t columnStep, const int32_t* b, int32_t rows,
+                                     int32_t columns) {
+    minPlusPanelIn(c, a, rowStep, columnStep, b, rows, columns);
+}
+#endif
 
 #if defined(BUILT_FOR_AVX512)
 // Sixteen cells, one AVX-512 register: twice the cells an instruction, where the processor
@@ -370,7 +447,13 @@ void tileProduct([[maybe_unused]] Vectors vectors, int32_t* c, const int32_t* a,
         return;
     }
 #endif
-    minPlusTile(c, a, rowStep, columnStep, b);
+#if defined(BUILT_FOR_AVX2)
+    if (vectors == Vectors::Narrow) {
+        minPlusTileAvx2(c, a, rowStep, columnStep, b);
+        return;
+    }
+#endif
+    minPlusTilePlainly(c, a, rowStep, columnStep, b);
 }
 
 void diagonalTileProduct([[maybe_unused]] Vectors vectors, int32_t* c, const int32_t* a,
@@ -381,7 +464,13 @@ void diagonalTileProduct([[maybe_unused]] Vectors vectors, int32_t* c, const int
         return;
     }
 #endif
-    minPlusTileOnDiagonal(c, a, rowStep, columnStep, b);
+#if defined(BUILT_FOR_AVX2)
+    if (vectors == Vectors::Narrow) {
+        minPlusTileOnDiagonalAvx2(c, a, rowStep, columnStep, b);
+        return;
+    }
+#endif
+    minPlusTileOnDiagonalPlainly(c, a, rowStep, columnStep, b);
 }
 
 // The in-order loop of a block, in the solver's width of vectors.
@@ -392,7 +481,13 @@ void blockInOrder([[maybe_unused]] Vectors vectors, int32_t* d) {
         return;
     }
 #endif
-    relaxBlockInOrder(d);
+#if defined(BUILT_FOR_AVX2)
+    if (vectors == Vectors::Narrow) {
+        relaxBlockInOrderAvx2(d);
+        return;
+    }
+#endif
+    relaxBlockInOrderPlainly(d);
 }
 
 void panelProduct([[maybe_unused]] Vectors vectors, int32_t* c, const int32_t* a,
@@ -404,7 +499,13 @@ void panelProduct([[maybe_unused]] Vectors vectors, int32_t* c, const int32_t* a
         return;
     }
 #endif
-    minPlusPanel(c, a, rowStep, columnStep, b, rows, columns);
+#if defined(BUILT_FOR_AVX2)
+    if (vectors == Vectors::Narrow) {
+        minPlusPanelAvx2(c, a, rowStep, columnStep, b, rows, columns);
+        return;
+    }
+#endif
+    minPlusPanelPlainly(c, a, rowStep, columnStep, b, rows, columns);
 }
 
 int32_t* blockAt(int32_t* square, int32_t ib, int32_t jb) {
@@ -461,9 +562,9 @@ void relaxInBlocks(int32_t* square, int32_t blocks, Vectors vectors) {
 // and column read all of it.
 void relaxDiagonalTile(int32_t* tile, Scratch& scratch, Vectors vectors) {
     int32_t* packed = scratch.diagonalTile;
-    packTile(tile, packed);
+    packTile(vectors, tile, packed);
     // Its blocks on the diagonal are read whole, but neither the matrix, which keeps only its
-    // upper triangle, nor the products of earlier rounds (minPlusTileOnDiagonal) kept their
+    // upper triangle, nor the products of earlier rounds (diagonalTileProduct) kept their
     // lower halves.
     for (int32_t b = 0; b < BLOCKS_PER_TILE; ++b) {
         mirrorUpperTriangle(blockAt(packed, b, b), TILE, BLOCK);
@@ -474,7 +575,7 @@ void relaxDiagonalTile(int32_t* tile, Scratch& scratch, Vectors vectors) {
             transposeBlock(blockAt(packed, ib, jb), TILE, blockAt(packed, jb, ib), TILE, BLOCK);
         }
     }
-    copyTile(packed, TILE, tile, STRIDE);
+    copyTile(vectors, packed, TILE, tile, STRIDE);
 }
 
 // The blocked method over the corner rounded up to whole tiles. The cells past n are in their
@@ -502,7 +603,8 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, Vectors vectors,
         graphio::forEachTask(helpers, static_cast<std::size_t>(tiles), [&](std::size_t task) {
             const auto b = static_cast<int32_t>(task);
             if (b > kb) {
-                packTile(tileAt(matrix, kb, b), tileRow[b]); // its values before this round
+                // Its values before this round.
+                packTile(vectors, tileAt(matrix, kb, b), tileRow[b]);
                 tileProduct(vectors, tileAt(matrix, kb, b), diagonal, STRIDE, 1, tileRow[b]);
             } else if (b < kb) {
                 // Reads its own row as a: cells already lowered by this product are still
@@ -511,7 +613,7 @@ void relaxInTiles(Matrix& matrix, Scratch& scratch, int32_t n, Vectors vectors,
                             diagonalTile);
             }
         });
-        packTileRow(matrix, tileRow, kb, tiles);
+        packTileRow(vectors, matrix, tileRow, kb, tiles);
         std::size_t count = 0;
         for (int32_t ib = 0; ib < tiles; ++ib) {
             for (int32_t jb = ib; jb < tiles; ++jb) {
@@ -575,7 +677,7 @@ template <int32_t K> [[gnu::always_inline]] inline void relaxPairedRound(Lanes (
     }
 }
 
-CLONED_FOR_AVX2 int32_t relaxEight(const int32_t* d, int32_t n) {
+[[gnu::always_inline]] inline int32_t relaxEightIn(const int32_t* d, int32_t n) {
     Lanes r[LANES];
 #pragma GCC unroll 8
     for (int32_t v = 0; v < LANES; ++v) {
@@ -611,6 +713,25 @@ CLONED_FOR_AVX2 int32_t relaxEight(const int32_t* d, int32_t n) {
     return result;
 }
 
+int32_t relaxEightPlainly(const int32_t* d, int32_t n) {
+    return relaxEightIn(d, n);
+}
+
+#if defined(BUILT_FOR_AVX2)
+BUILT_FOR_AVX2 int32_t relaxEightAvx2(const int32_t* d, int32_t n) {
+    return relaxEightIn(d, n);
+}
+#endif
+
+int32_t relaxEight([[maybe_unused]] Vectors vectors, const int32_t* d, int32_t n) {
+#if defined(BUILT_FOR_AVX2)
+    if (inAvx2(vectors)) {
+        return relaxEightAvx2(d, n);
+    }
+#endif
+    return relaxEightPlainly(d, n);
+}
+
 // Copies whole vectors of cells: a small case copies a few dozen bytes a row, where a string
 // move's start-up costs more than the copy.
 void copyVectors(int32_t* to, const int32_t* from, int32_t vectors) {
@@ -644,7 +765,8 @@ void relaxCompact(Matrix& matrix, Scratch& scratch, int32_t n, Vectors vectors) 
 // The largest cell of the upper triangle (j >= i) of the first n rows of d, in whole vectors:
 // the cells before i in the vector of row i's diagonal cell and those from n on in its last
 // vector are masked out, the vectors between taken whole.
-CLONED_FOR_AVX2 int32_t largestInUpperTriangle(const int32_t* d, std::ptrdiff_t stride, int32_t n) {
+[[gnu::always_inline]] inline int32_t largestInUpperTriangleIn(const int32_t* d,
+                                                               std::ptrdiff_t stride, int32_t n) {
     const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
     Lanes largest = {};
     for (int32_t i = 0; i < n; ++i) {
@@ -671,6 +793,27 @@ CLONED_FOR_AVX2 int32_t largestInUpperTriangle(const int32_t* d, std::ptrdiff_t 
         result = std::max(result, largest[l]);
     }
     return result;
+}
+
+int32_t largestInUpperTrianglePlainly(const int32_t* d, std::ptrdiff_t stride, int32_t n) {
+    return largestInUpperTriangleIn(d, stride, n);
+}
+
+#if defined(BUILT_FOR_AVX2)
+BUILT_FOR_AVX2 int32_t largestInUpperTriangleAvx2(const int32_t* d, std::ptrdiff_t stride,
+                                                  int32_t n) {
+    return largestInUpperTriangleIn(d, stride, n);
+}
+#endif
+
+int32_t largestInUpperTriangle([[maybe_unused]] Vectors vectors, const int32_t* d,
+                               std::ptrdiff_t stride, int32_t n) {
+#if defined(BUILT_FOR_AVX2)
+    if (inAvx2(vectors)) {
+        return largestInUpperTriangleAvx2(d, stride, n);
+    }
+#endif
+    return largestInUpperTrianglePlainly(d, stride, n);
 }
 
 // The root of v's tree, halving the path on the way (every vertex met then points to its
@@ -728,13 +871,33 @@ bool allJoined(const std::uint64_t* neighbours, int32_t n) {
 
 } // namespace
 
-Vectors widestVectors() {
-#if defined(BUILT_FOR_AVX512)
-    if (__builtin_cpu_supports("avx512f")) {
-        return Vectors::Wide;
-    }
+bool runsVectors(Vectors vectors) {
+    switch (vectors) {
+    case Vectors::Plain:
+        return true;
+    case Vectors::Narrow:
+#if defined(BUILT_FOR_AVX2)
+        return graphio::runsAvx2();
+#else
+        return false;
 #endif
-    return Vectors::Narrow;
+    case Vectors::Wide:
+#if defined(BUILT_FOR_AVX512)
+        return graphio::runsAvx512();
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+Vectors widestVectors() {
+    for (const Vectors vectors : {Vectors::Wide, Vectors::Narrow}) {
+        if (runsVectors(vectors)) {
+            return vectors;
+        }
+    }
+    return Vectors::Plain;
 }
 
 void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n, Vectors vectors,
@@ -746,8 +909,8 @@ void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n, Vectors vectors,
     }
 }
 
-int32_t largestDistance(const Matrix& matrix, int32_t n) {
-    return largestInUpperTriangle(&matrix.dist[0][0], STRIDE, n);
+int32_t largestDistance(const Matrix& matrix, int32_t n, Vectors vectors) {
+    return largestInUpperTriangle(vectors, &matrix.dist[0][0], STRIDE, n);
 }
 
 CaseLoad beginCase(Solver& solver, int32_t n) {
@@ -803,7 +966,7 @@ std::optional<int32_t> finishCase(Solver& solver, CaseLoad load) {
     // A small case is relaxed whether it is joined or not: a pair in different trees stays at
     // UNREACHABLE, which answers the same.
     if (load.n <= SMALL_CASE) {
-        const int32_t d = relaxEight(solver.small, load.n);
+        const int32_t d = relaxEight(solver.vectors, solver.small, load.n);
         return d >= UNREACHABLE ? std::nullopt : std::optional(d);
     }
     // Vertices in different trees stay UNREACHABLE apart: every path between them passes a
@@ -814,11 +977,11 @@ std::optional<int32_t> finishCase(Solver& solver, CaseLoad load) {
     int32_t d = 0;
     if (load.n <= TILE) {
         relaxInBlocks(solver.scratch.compact, compactBlocks(load.n), solver.vectors);
-        d = largestInUpperTriangle(solver.scratch.compact, TILE, load.n);
+        d = largestInUpperTriangle(solver.vectors, solver.scratch.compact, TILE, load.n);
     } else {
         useCorner(solver.matrix, load.n);
         shortestPaths(solver.matrix, solver.scratch, load.n, solver.vectors, solver.helpers);
-        d = largestDistance(solver.matrix, load.n);
+        d = largestDistance(solver.matrix, load.n, solver.vectors);
     }
     if (d >= UNREACHABLE) {
         return std::nullopt;

@@ -21,11 +21,17 @@ inline constexpr int32_t BLOCK = 16;
 // one vector, and never touches the matrix: its reset is eight vector stores.
 inline constexpr int32_t SMALL_CASE = 8;
 
-// The width of the vectors that the relaxation of a case of more than SMALL_CASE vertices runs
-// in: 256 bits on any processor, or 512 where it has AVX-512. Both give the same cells.
-enum class Vectors : uint8_t { Narrow, Wide };
+// The build of the relaxation's loops that a solver runs: Plain, built for any processor of the
+// target (on x86-64, eight cells are two SSE2 registers); Narrow, for AVX2 (one 256-bit
+// register); Wide, the products of tiles and blocks and the in-order loop of a block in
+// AVX-512's 512-bit registers, the other loops as Narrow. All give the same cells.
+enum class Vectors : uint8_t { Plain, Narrow, Wide };
 
-// The widest vectors this processor, and the system that saves its registers, can run.
+// Whether this processor, and the system that saves its registers, runs that build (Plain:
+// always).
+bool runsVectors(Vectors vectors);
+
+// The widest build it runs.
 Vectors widestVectors();
 
 // Where the relaxation works besides the matrix itself; what it holds between test cases
@@ -59,8 +65,8 @@ struct Solver {
     std::uint64_t neighbours[TILE];
     // Threads that may take a share of a large case's tiles; none on one thread.
     const graphio::Helpers* helpers = nullptr;
-    // The width the relaxation runs in: the widest this processor runs, unless a test asks for
-    // the other.
+    // The build the relaxation runs: the widest this processor runs, unless a test asks for
+    // another.
     Vectors vectors = widestVectors();
 };
 
@@ -82,7 +88,7 @@ void shortestPaths(Matrix& matrix, Scratch& scratch, int32_t n, Vectors vectors 
 
 // The largest cell of the corner's upper triangle (0 when n is 0), once shortestPaths has run
 // on the same corner.
-int32_t largestDistance(const Matrix& matrix, int32_t n);
+int32_t largestDistance(const Matrix& matrix, int32_t n, Vectors vectors = widestVectors());
 
 // Starts a test case of n vertices (0..MAX_VERTICES) with no edge: the matrix in its reset
 // state, or for a small case its own block (the matrix then waits for the next large case).

@@ -21,7 +21,9 @@ namespace diameter {
 
 // The width's name where a test names its parameter.
 void PrintTo(Vectors vectors, std::ostream* out) {
-    *out << (vectors == Vectors::Wide ? "512-bit vectors" : "256-bit vectors");
+    *out << (vectors == Vectors::Wide     ? "512-bit vectors"
+             : vectors == Vectors::Narrow ? "AVX2 vectors"
+                                          : "plain vectors");
 }
 
 } // namespace diameter
@@ -48,15 +50,14 @@ oracle::Graph shuffledPath(std::mt19937_64& rng, int32_t n, int32_t chords, int3
 }
 
 // One solver for all the cases of a test, on the heap as the program has it: each case must
-// leave it ready for the next. Each test runs in both widths of vectors, since a processor
-// runs only one of them in the program; the wide one where this processor has it.
+// leave it ready for the next. Each test runs in every build of the loops that this processor
+// runs, since the program runs only the widest.
 struct ShortestPaths : testing::TestWithParam<diameter::Vectors> {
     std::unique_ptr<diameter::Solver> solver = std::make_unique<diameter::Solver>();
 
     void SetUp() override {
-        if (GetParam() == diameter::Vectors::Wide &&
-            diameter::widestVectors() != diameter::Vectors::Wide) {
-            GTEST_SKIP() << "this processor has no 512-bit vectors";
+        if (!diameter::runsVectors(GetParam())) {
+            GTEST_SKIP() << "this processor does not run that build";
         }
         solver->vectors = GetParam();
     }
@@ -101,7 +102,8 @@ TEST_P(ShortestPaths, NeverReadTheMatrixBelowItsDiagonal) {
         }
         diameter::useCorner(matrix, n);
         diameter::shortestPaths(matrix, solver->scratch, n, GetParam());
-        EXPECT_EQ(std::to_string(diameter::largestDistance(matrix, n)), oracle::diameterLine(g))
+        EXPECT_EQ(std::to_string(diameter::largestDistance(matrix, n, GetParam())),
+                  oracle::diameterLine(g))
             << "n = " << n;
     }
 }
@@ -161,9 +163,18 @@ TEST_P(ShortestPaths, AgreeWithDijkstraOnNastyGraphsOfEverySmallSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, ShortestPaths,
-                         testing::Values(diameter::Vectors::Narrow, diameter::Vectors::Wide),
+                         testing::Values(diameter::Vectors::Plain, diameter::Vectors::Narrow,
+                                         diameter::Vectors::Wide),
                          [](const testing::TestParamInfo<diameter::Vectors>& width) {
-                             return width.param == diameter::Vectors::Wide ? "Wide" : "Narrow";
+                             switch (width.param) {
+                             case diameter::Vectors::Plain:
+                                 return "Plain";
+                             case diameter::Vectors::Narrow:
+                                 return "Narrow";
+                             case diameter::Vectors::Wide:
+                                 return "Wide";
+                             }
+                             return "Unknown";
                          });
 
 } // namespace
