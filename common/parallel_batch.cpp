@@ -943,16 +943,6 @@ std::string Splitter::errorOf(const Job& job, Position start) const {
     return job.reachedCut ? cut : describe(placedInInput(*job.error, start));
 }
 
-// The bytes of the first `count` lines of `lines`, which holds more: a byte at a time, since
-// lines are a few bytes long and a search call a line costs more.
-std::size_t bytesOfLines(std::string_view lines, int32_t count) {
-    std::size_t at = 0;
-    for (int32_t left = count; left > 0; ++at) {
-        left -= lines[at] == '\n' ? 1 : 0;
-    }
-    return at;
-}
-
 // The lines of the cases after casesBefore, flushed at the same lines as on one thread: the
 // lines up to each mark that falls among them, then a flush, as many at once as the buffer
 // takes.

@@ -6,6 +6,7 @@
 #include "target.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(BUILT_FOR_AVX2)
 #include <immintrin.h>
@@ -20,6 +21,30 @@ std::uint64_t countLineEndsPlain(const char* from, const char* to, bool afterCR)
         afterCR = *from == '\r';
     }
     return count;
+}
+
+std::size_t bytesOfLines(std::string_view lines, std::int64_t count) {
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    constexpr std::uint64_t LOW_SEVEN = 0x7f7f7f7f7f7f7f7f;
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= lines.size(); at += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, lines.data() + at, sizeof word);
+        const std::uint64_t x = word ^ (ONES * '\n');
+        // The top bit of each byte of x that is 0, a line feed: its low seven bits summed with
+        // 0x7f carry into the top bit unless all are 0, and no sum carries into the next byte.
+        const std::uint64_t feeds = ~(((x & LOW_SEVEN) + LOW_SEVEN) | x | LOW_SEVEN);
+        // Each byte's bit brought down to its low bit, and all eight summed into the top byte.
+        const auto found = static_cast<std::int64_t>(((feeds >> 7) * ONES) >> 56);
+        if (found >= count) {
+            break;
+        }
+        count -= found;
+    }
+    for (; count > 0; ++at) {
+        count -= lines[at] == '\n' ? 1 : 0;
+    }
+    return at;
 }
 
 #if defined(__SSE2__)

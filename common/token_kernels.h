@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -318,6 +319,13 @@ std::uint64_t countLineEndsPlain(const char* from, const char* to, bool afterCR)
 // countLineEndsPlain, 32 bytes a step with SSE2 (64 with AVX2, where the processor has it);
 // stretches without a carriage return, as most input is, only count line feeds.
 std::uint64_t countLineEnds(const char* from, const char* to, bool afterCR);
+
+// The bytes of the first `count` lines of `lines`, through the last one's line feed: lines as the
+// programs write them, each ended by a line feed, at least `count` of them. Eight bytes a step
+// (a SWAR count of line feeds) while a step holds fewer than are left to pass, then a byte at a
+// time: the reading thread passes the lines of every case of a batch so, up to each place where
+// it flushes, and a byte a step cost S3's reading thread more time than writing them did.
+std::size_t bytesOfLines(std::string_view lines, std::int64_t count);
 
 // countLineEnds' kernels, each for the tests to hold to the plain one: SSE2, and AVX2 where it
 // is built, which hasLineEndsAvx2 says the processor can run.

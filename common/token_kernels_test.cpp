@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -233,6 +234,46 @@ TEST(CountLineEnds, MatchesThePlainKernelOnDenseAndSparseLineEnds) {
     EXPECT_EQ(graphio::countLineEnds(allCarriageReturns.data(),
                                      allCarriageReturns.data() + allCarriageReturns.size(), false),
               5000U);
+}
+
+// The bytes through the count-th line feed, found a byte at a time.
+std::size_t bytesThroughLineFeed(std::string_view text, std::int64_t count) {
+    std::size_t at = 0;
+    for (; count > 0; ++at) {
+        count -= text[at] == '\n' ? 1 : 0;
+    }
+    return at;
+}
+
+// Lines as the programs write them (numbers and "no solution", a few bytes each), runs of bare
+// line feeds, and every byte value beside a line feed, where a SWAR count that let a byte's
+// carry or top bit pass for a line feed would go wrong; each count from none to all, from every
+// alignment of the first byte.
+TEST(BytesOfLines, EndsRightAfterTheCountthLineFeed) {
+    std::mt19937_64 rng(9);
+    std::string written;
+    for (int line = 0; line < 300; ++line) {
+        written += rng() % 5 == 0 ? "no solution" : std::to_string(rng() % 100000000);
+        written += '\n';
+    }
+    std::string everyByte;
+    for (int value = 0; value < 256; ++value) {
+        everyByte += static_cast<char>(value);
+        everyByte += '\n';
+    }
+    const std::string texts[] = {written, std::string(40, '\n'), everyByte, "7\n"};
+    for (const std::string& text : texts) {
+        for (std::size_t shift = 0; shift < std::min<std::size_t>(8, text.size()); ++shift) {
+            const std::string_view lines = std::string_view(text).substr(shift);
+            const auto feeds =
+                static_cast<std::int64_t>(std::count(lines.begin(), lines.end(), '\n'));
+            for (std::int64_t count = 0; count <= feeds; ++count) {
+                ASSERT_EQ(graphio::bytesOfLines(lines, count), bytesThroughLineFeed(lines, count))
+                    << count << " of " << feeds << " lines, from byte " << shift << " of "
+                    << text.size();
+            }
+        }
+    }
 }
 
 } // namespace
