@@ -27,11 +27,17 @@ constexpr int HEAP_KEPT = 64 << 20;
 
 // With worker threads, every change to the process's mappings (a heap that grows or shrinks, a
 // buffer mapped and unmapped) holds up the page faults of every thread until it is done, and the
-// threads fault in fresh memory all through their first jobs: their tables, their buffers. So the
-// heaps grow in large steps, buffers of up to a few MiB come from them, and freed room is kept
-// for the next job. The one-thread run keeps the library's defaults and their smaller peak.
+// threads fault in fresh memory all through their first jobs: their tables, their buffers. So
+// every thread takes its memory from the one main heap, where a heap of each worker's own would
+// be mapped (and then grown) as the worker starts, while the workers started before it fault
+// through their first stretches: D3 ran 1.10x to 1.13x as fast at --jobs 0. The heap grows in
+// large steps, buffers of up to a few MiB come from it, and freed room is kept for the next job.
+// Workers allocate little once started (their buffers are kept), so its one lock costs them no
+// measurable time, S1's and S2's parts included. The one-thread run keeps the library's defaults
+// and their smaller peak.
 void growHeapsInLargeSteps() {
 #ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, 1);
     mallopt(M_TOP_PAD, HEAP_STEP);
     mallopt(M_MMAP_THRESHOLD, HEAP_STEP);
     mallopt(M_TRIM_THRESHOLD, HEAP_KEPT);
