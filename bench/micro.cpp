@@ -229,10 +229,13 @@ void smallCases(benchmark::State& state) {
 BENCHMARK(smallCases)
     ->Args({8, 12, 0})
     ->Args({8, 12, 1})
+    ->Args({16, 60, 0})
     ->Args({16, 60, 1})
     ->Args({16, 60, 2})
+    ->Args({32, 150, 0})
     ->Args({32, 150, 1})
     ->Args({32, 150, 2})
+    ->Args({64, 300, 0})
     ->Args({64, 300, 1})
     ->Args({64, 300, 2})
     ->Unit(benchmark::kMicrosecond);

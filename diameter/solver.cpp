@@ -44,6 +44,20 @@ using Lanes = int32_t __attribute__((vector_size(32)));
 constexpr int32_t LANES = 8;
 template <typename V> constexpr int32_t LANES_IN = sizeof(V) / sizeof(int32_t);
 
+// Four cells as one vector value: one SSE2 register, which every x86-64 has.
+using Quad = int32_t __attribute__((vector_size(16)));
+constexpr int32_t QUAD = 4;
+
+// The vectors of the products and the in-order loop in the plain build. On x86-64, one SSE2
+// register: a value of eight cells takes two of its sixteen registers there, so the tile's
+// register block spilled to the stack and every cell broadcast to a vector went through memory,
+// 19x slower than the AVX2 build. Elsewhere (aarch64's 32 registers) eight cells, as in AVX2.
+#if defined(__x86_64__)
+using PlainLanes = Quad;
+#else
+using PlainLanes = Lanes;
+#endif
+
 // c = min(c, a (min-plus) b) over rows x columns cells and k below depth, for blocks whose a
 // and b are final for this round, so any order works: a register block of ROWS rows by VECTORS
 // vectors of c stays in registers while k runs (rows and columns multiples of it). a's cell (i, k)
@@ -96,29 +110,30 @@ constexpr int32_t TILE_KERNEL_ROWS = 2;
 constexpr int32_t TILE_KERNEL_VECTORS = 4;
 
 // The kernel for a tile of the matrix: c at the matrix's stride, b packed (stride TILE).
+template <typename V>
 [[gnu::always_inline]] inline void minPlusTileIn(int32_t* c, const int32_t* a,
                                                  std::ptrdiff_t rowStep, std::ptrdiff_t columnStep,
                                                  const int32_t* b) {
-    minPlusBlock<Lanes, TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, STRIDE, a, rowStep, columnStep, b,
-                                                               TILE, TILE, TILE, TILE);
+    minPlusBlock<V, TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, STRIDE, a, rowStep, columnStep, b,
+                                                           TILE, TILE, TILE, TILE);
 }
 
 void minPlusTilePlainly(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
                         std::ptrdiff_t columnStep, const int32_t* b) {
-    minPlusTileIn(c, a, rowStep, columnStep, b);
+    minPlusTileIn<PlainLanes>(c, a, rowStep, columnStep, b);
 }
 
 #if defined(BUILT_FOR_AVX2)
 BUILT_FOR_AVX2 void minPlusTileAvx2(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
                                     std::ptrdiff_t columnStep, const int32_t* b) {
-    minPlusTileIn(c, a, rowStep, columnStep, b);
+    minPlusTileIn<Lanes>(c, a, rowStep, columnStep, b);
 }
 #endif
 
 // A run of 16 columns takes a register block of four rows by two vectors (a panel's last 16
 // columns, and a diagonal tile's).
 constexpr int32_t PANEL_KERNEL_ROWS = 4;
-constexpr int32_t PANEL_KERNEL_VECTORS = BLOCK / LANES;
+template <typename V> constexpr int32_t PANEL_KERNEL_VECTORS = BLOCK / LANES_IN<V>;
 
 // The same for a tile on the diagonal, whose product is symmetric: each band of BAND rows
 // starts at its vector on the diagonal, and what lies left of that is left out, 9/16 of the
@@ -126,65 +141,62 @@ constexpr int32_t PANEL_KERNEL_VECTORS = BLOCK / LANES;
 // below a tile's diagonal but its own round, which works from its blocks of BLOCK cells on and
 // above the diagonal and then mirrors them down (relaxDiagonalTile), and a band's first vector
 // covers the band's part of its block.
-constexpr int32_t BAND = LANES;
+template <typename V> constexpr int32_t BAND = LANES_IN<V>;
 
-// The first columns of a band, fewer than a run of 32: a register block as wide as they are.
-[[gnu::always_inline]] inline void minPlusBandStart(int32_t* c, const int32_t* a,
-                                                    std::ptrdiff_t rowStep,
-                                                    std::ptrdiff_t columnStep, const int32_t* b,
-                                                    int32_t columns) {
-    switch (columns / LANES) {
+// The first columns of a band, fewer than a run of four vectors: a register block as wide as
+// they are, of as many rows as leave the block in registers.
+template <typename V>
+[[gnu::always_inline]] inline void
+minPlusBandStart(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep, std::ptrdiff_t columnStep,
+                 const int32_t* b, int32_t columns) {
+    constexpr int32_t L = LANES_IN<V>;
+    switch (columns / L) {
     case 1:
-        minPlusBlock<Lanes, BAND, 1>(c, STRIDE, a, rowStep, columnStep, b, TILE, BAND, LANES, TILE);
+        minPlusBlock<V, BAND<V>, 1>(c, STRIDE, a, rowStep, columnStep, b, TILE, BAND<V>, L, TILE);
         break;
     case 2:
-        minPlusBlock<Lanes, 4, 2>(c, STRIDE, a, rowStep, columnStep, b, TILE, BAND, 2 * LANES,
-                                  TILE);
+        minPlusBlock<V, 4, 2>(c, STRIDE, a, rowStep, columnStep, b, TILE, BAND<V>, 2 * L, TILE);
         break;
     case 3:
-        minPlusBlock<Lanes, 2, 3>(c, STRIDE, a, rowStep, columnStep, b, TILE, BAND, 3 * LANES,
-                                  TILE);
+        minPlusBlock<V, BLOCK / L, 3>(c, STRIDE, a, rowStep, columnStep, b, TILE, BAND<V>, 3 * L,
+                                      TILE);
         break;
     default:
         break;
     }
 }
 
-[[gnu::always_inline]] inline void minPlusTileOnDiagonalIn(int32_t* c, const int32_t* a,
-                                                           std::ptrdiff_t rowStep,
-                                                           std::ptrdiff_t columnStep,
-                                                           const int32_t* b) {
-    constexpr int32_t WIDE = TILE_KERNEL_VECTORS * LANES;
-#pragma GCC unroll 8
-    for (int32_t band = 0; band < TILE; band += BAND) {
+template <typename V>
+[[gnu::always_inline]] inline void
+minPlusTileOnDiagonalIn(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
+                        std::ptrdiff_t columnStep, const int32_t* b) {
+    constexpr int32_t WIDE = TILE_KERNEL_VECTORS * LANES_IN<V>;
+#pragma GCC unroll 16
+    for (int32_t band = 0; band < TILE; band += BAND<V>) {
         int32_t* cBand = c + band * STRIDE;
         const int32_t* aBand = a + band * rowStep;
         const int32_t narrow = (TILE - band) % WIDE;
-        minPlusBandStart(cBand + band, aBand, rowStep, columnStep, b + band, narrow);
+        minPlusBandStart<V>(cBand + band, aBand, rowStep, columnStep, b + band, narrow);
         const int32_t wide = band + narrow;
         if (wide < TILE) {
-            minPlusBlock<Lanes, TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(
-                cBand + wide, STRIDE, aBand, rowStep, columnStep, b + wide, TILE, BAND, TILE - wide,
-                TILE);
+            minPlusBlock<V, TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(
+                cBand + wide, STRIDE, aBand, rowStep, columnStep, b + wide, TILE, BAND<V>,
+                TILE - wide, TILE);
         }
     }
 }
 
 void minPlusTileOnDiagonalPlainly(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
                                   std::ptrdiff_t columnStep, const int32_t* b) {
-    minPlusTileOnDiagonalIn(c, a, rowStep, columnStep, b);
+    minPlusTileOnDiagonalIn<PlainLanes>(c, a, rowStep, columnStep, b);
 }
 
 #if defined(BUILT_FOR_AVX2)
 BUILT_FOR_AVX2 void minPlusTileOnDiagonalAvx2(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
                                               std::ptrdiff_t columnStep, const int32_t* b) {
-    minPlusTileOnDiagonalIn(c, a, rowStep, columnStep, b);
+    minPlusTileOnDiagonalIn<Lanes>(c, a, rowStep, columnStep, b);
 }
 #endif
-
-// Four cells as one vector value: one SSE2 register, which every x86-64 has.
-using Quad = int32_t __attribute__((vector_size(16)));
-constexpr int32_t QUAD = 4;
 
 // to = the size x size block at from (size a multiple of 4), transposed four by four cells
 // with two steps of shuffles each: a fraction of the stores of one cell at a time.
@@ -328,7 +340,7 @@ template <typename V> [[gnu::always_inline]] inline void relaxBlockInOrderIn(int
 }
 
 void relaxBlockInOrderPlainly(int32_t* d) {
-    relaxBlockInOrderIn<Lanes>(d);
+    relaxBlockInOrderIn<PlainLanes>(d);
 }
 
 #if defined(BUILT_FOR_AVX2)
@@ -339,15 +351,17 @@ BUILT_FOR_AVX2 void relaxBlockInOrderAvx2(int32_t* d) {
 
 // c = min(c, a (min-plus) b) over a panel of rows x columns cells (multiples of BLOCK), k below
 // BLOCK, c and b at a stride of TILE and a read as in minPlusBlock.
+template <typename V>
 [[gnu::always_inline]] inline void minPlusPanelIn(int32_t* c, const int32_t* a,
                                                   std::ptrdiff_t rowStep, std::ptrdiff_t columnStep,
                                                   const int32_t* b, int32_t rows, int32_t columns) {
-    constexpr int32_t WIDE = TILE_KERNEL_VECTORS * LANES;
+    constexpr int32_t WIDE = TILE_KERNEL_VECTORS * LANES_IN<V>;
     const int32_t wide = columns / WIDE * WIDE;
-    minPlusBlock<Lanes, TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, TILE, a, rowStep, columnStep, b,
-                                                               TILE, rows, wide, BLOCK);
+    minPlusBlock<V, TILE_KERNEL_ROWS, TILE_KERNEL_VECTORS>(c, TILE, a, rowStep, columnStep, b, TILE,
+                                                           rows, wide, BLOCK);
+    // Only with eight cells a vector: four vectors of four are a whole block.
     if (wide < columns) {
-        minPlusBlock<Lanes, PANEL_KERNEL_ROWS, PANEL_KERNEL_VECTORS>(
+        minPlusBlock<V, PANEL_KERNEL_ROWS, PANEL_KERNEL_VECTORS<V>>(
             c + wide, TILE, a, rowStep, columnStep, b + wide, TILE, rows, columns - wide, BLOCK);
     }
 }
@@ -355,14 +369,14 @@ BUILT_FOR_AVX2 void relaxBlockInOrderAvx2(int32_t* d) {
 void minPlusPanelPlainly(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
                          std::ptrdiff_t columnStep, const int32_t* b, int32_t rows,
                          int32_t columns) {
-    minPlusPanelIn(c, a, rowStep, columnStep, b, rows, columns);
+    minPlusPanelIn<PlainLanes>(c, a, rowStep, columnStep, b, rows, columns);
 }
 
 #if defined(BUILT_FOR_AVX2)
 BUILT_FOR_AVX2 void minPlusPanelAvx2(int32_t* c, const int32_t* a, std::ptrdiff_t rowStep,
                                      std::ptrdiff_t columnStep, const int32_t* b, int32_t rows,
                                      int32_t columns) {
-    minPlusPanelIn(c, a, rowStep, columnStep, b, rows, columns);
+    minPlusPanelIn<Lanes>(c, a, rowStep, columnStep, b, rows, columns);
 }
 #endif
 
@@ -713,8 +727,46 @@ template <int32_t K> [[gnu::always_inline]] inline void relaxPairedRound(Lanes (
     return result;
 }
 
+#if defined(__x86_64__)
+// The plain x86-64 build: sixteen SSE2 registers do not hold the eight rows of pairs, which
+// then spill at every round (12x slower than the AVX2 build), so a copy of the block is relaxed
+// in level 1 cache instead, a row of two vectors of four at a time.
+int32_t relaxEightInCache(const int32_t* d, int32_t n) {
+    constexpr int32_t SIDE = SMALL_CASE;
+    alignas(16) std::array<int32_t, SIDE * SIDE> cells{};
+    std::memcpy(cells.data(), d, sizeof cells);
+    for (int32_t k = 0; k < SIDE; ++k) {
+        Quad rowK[2];
+        std::memcpy(rowK, cells.data() + k * SIDE, sizeof rowK);
+        for (int32_t i = 0; i < SIDE; ++i) {
+            int32_t* rowI = cells.data() + i * SIDE;
+            const Quad viaK = rowI[k] + Quad{};
+            for (int32_t h = 0; h < 2; ++h) {
+                Quad row;
+                std::memcpy(&row, rowI + h * QUAD, sizeof row);
+                const Quad sum = viaK + rowK[h];
+                row = sum < row ? sum : row;
+                std::memcpy(rowI + h * QUAD, &row, sizeof row);
+            }
+        }
+    }
+    int32_t largest = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t* rowI = cells.data() + i * SIDE;
+        for (int32_t j = 0; j < n; ++j) {
+            largest = std::max(largest, rowI[j]);
+        }
+    }
+    return largest;
+}
+#endif
+
 int32_t relaxEightPlainly(const int32_t* d, int32_t n) {
+#if defined(__x86_64__)
+    return relaxEightInCache(d, n);
+#else
     return relaxEightIn(d, n);
+#endif
 }
 
 #if defined(BUILT_FOR_AVX2)
