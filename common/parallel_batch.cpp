@@ -2051,10 +2051,13 @@ bool Splitter::takeScouted(int32_t testNo) {
     std::deque<std::unique_ptr<Scout>> posted;
     std::uint64_t nextFrom = base + at;
     std::uint64_t end = base + at; // where the last case taken ends
-    // Walks in flight: one a worker, and one more for the reading thread to solve meanwhile when
-    // no worker is free to take it. A round that begins slowly (as the workers start) is not
-    // slowed further by walks that begin one at a time.
-    const std::size_t ahead = shared.mostWorkers + 1;
+    // Walks in flight: two a worker, and one more for the reading thread to solve meanwhile when
+    // no worker is free to take it. The reading thread takes walks in order and posts the next
+    // ones as it does, so with one a worker, a worker done with its walk while the oldest was
+    // still being walked found none to take and slept until that one was done (0.4 to 0.8 ms
+    // gaps in a trace of D2, S2's threads switched twice as often). A round that begins slowly
+    // (as the workers start) is not slowed further by walks that begin one at a time.
+    const std::size_t ahead = 2 * shared.mostWorkers + 1;
     while (!stopped && caseNumber <= testNo) {
         std::size_t more = 0;
         while (posted.size() < ahead && nextFrom < base + at + inFile) {
