@@ -1,3 +1,5 @@
+// The processor's features behind processor.h: glibc's record of them where it keeps one
+// (<sys/platform/x86.h>, glibc 2.33 and later), else libgcc's check.
 #include "processor.h"
 
 #if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
