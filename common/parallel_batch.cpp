@@ -2051,13 +2051,18 @@ bool Splitter::takeScouted(int32_t testNo) {
     std::deque<std::unique_ptr<Scout>> posted;
     std::uint64_t nextFrom = base + at;
     std::uint64_t end = base + at; // where the last case taken ends
-    // Walks in flight: two a worker, and one more for the reading thread to solve meanwhile when
-    // no worker is free to take it. The reading thread takes walks in order and posts the next
-    // ones as it does, so with one a worker, a worker done with its walk while the oldest was
-    // still being walked found none to take and slept until that one was done (0.4 to 0.8 ms
-    // gaps in a trace of D2, S2's threads switched twice as often). A round that begins slowly
-    // (as the workers start) is not slowed further by walks that begin one at a time.
-    const std::size_t ahead = 2 * shared.mostWorkers + 1;
+    // Walks in flight: one a worker, and one more for the reading thread to solve meanwhile when
+    // no worker is free to take it; two a worker while the last walk taken held no more than its
+    // stretch's size in lines and case ends. The reading thread takes walks in order and posts
+    // the next ones as it does, so with one a worker, a worker done with its walk while the
+    // oldest was still being walked found none to take and slept until that one was done (0.4 to
+    // 0.8 ms gaps in a trace of D2, S2's threads switched twice as often). But a batch of cases
+    // of a few bytes each, every one a line of its own, makes each walk hold several times its
+    // stretch until its lines are written (10 million cases "2 0" peaked at 75 MB on 15 CPUs, and
+    // at 120 MB with two walks a worker from the start). A round that begins slowly (as the
+    // workers start) is not slowed further by walks that begin one at a time.
+    const std::size_t oneAWorker = shared.mostWorkers + 1;
+    std::size_t ahead = oneAWorker;
     while (!stopped && caseNumber <= testNo) {
         std::size_t more = 0;
         while (posted.size() < ahead && nextFrom < base + at + inFile) {
@@ -2084,6 +2089,8 @@ bool Splitter::takeScouted(int32_t testNo) {
         if (stopped || (scout.guessed && end != scout.spaceBefore)) {
             break;
         }
+        const std::size_t held = scout.lines.size() + scout.ends.size() * sizeof(scout.ends[0]);
+        ahead = held <= stretch ? oneAWorker + shared.mostWorkers : oneAWorker;
         const std::size_t cases =
             std::min(scout.ends.size(), static_cast<std::size_t>(testNo - caseNumber + 1));
         if (cases > 0) {
