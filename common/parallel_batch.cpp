@@ -198,12 +198,13 @@ struct alignas(64) Scout {
     std::uint64_t from = 0;       // the file offset where the stretch begins
     std::uint64_t stretchEnd = 0; // and ends: its last case is the first to end there or after
     std::size_t mostCases = 0;
-    // Found, as file offsets: the first case's start, where the white space right before it
-    // begins (`start` when there is none), and each case's end (the white space after its last
-    // token).
+    // Found, as file offsets: the first case's start, and where the white space right before it
+    // begins (`start` when there is none). Each case's end (the white space after its last
+    // token), counted from `start`: a walk stops within two stretches of it, and four bytes a
+    // case halve what a walk of cases of a few bytes each holds.
     std::uint64_t start = NOWHERE;
     std::uint64_t spaceBefore = NOWHERE;
-    std::vector<std::uint64_t> ends;
+    std::vector<std::uint32_t> ends;
     Position lead{1, 1}; // where `start` is, counted from spaceBefore
     std::uint64_t bytesRead = 0;
     // The cases' lines, and where the last one's bytes end, relative to `start`.
@@ -1803,8 +1804,9 @@ bool guessFirstCase(int fd, Scout& scout, ScoutRoom& room, std::uint64_t limit) 
 Position positionOfEnd(int fd, Scout& scout, ScoutRoom& room) {
     Position end{1, 1};
     bool afterCR = false;
-    for (std::uint64_t at = scout.start; at < scout.ends.back();) {
-        const std::string_view piece = readScoutPiece(fd, scout, room, at, scout.ends.back());
+    const std::uint64_t lastEnd = scout.start + scout.ends.back();
+    for (std::uint64_t at = scout.start; at < lastEnd;) {
+        const std::string_view piece = readScoutPiece(fd, scout, room, at, lastEnd);
         if (piece.empty()) {
             break; // cannot be: the walk read these bytes
         }
@@ -1877,9 +1879,9 @@ void scoutStretch(Shared& shared, Scout& scout, ScoutRoom& room, const CaseSolve
         if (!ok(in) || room.refused || dropped.load(std::memory_order_relaxed)) {
             break;
         }
-        const std::uint64_t end = scout.start + in.offsetOf(in.pos());
-        scout.ends.push_back(end);
-        if (end >= scout.stretchEnd) {
+        const std::uint64_t length = in.offsetOf(in.pos());
+        scout.ends.push_back(static_cast<std::uint32_t>(length));
+        if (scout.start + length >= scout.stretchEnd) {
             scout.reachedEnd = true;
             break;
         }
@@ -2134,9 +2136,11 @@ std::uint64_t Splitter::takeScoutedCases(Scout& scout, std::size_t count, std::u
     // stretch holds thousands of small cases.
     const auto ends = scout.ends.begin();
     const auto taken = ends + static_cast<std::ptrdiff_t>(count);
-    for (; nextRead <= *(taken - 1) - base; nextRead += in.blockBytes()) {
-        const auto cases =
-            static_cast<int32_t>(std::lower_bound(ends, taken, nextRead + base) - ends);
+    for (; nextRead + base <= scout.start + *(taken - 1); nextRead += in.blockBytes()) {
+        // A read before the first case's start falls in it, as one at its first byte does.
+        const std::uint64_t into =
+            nextRead + base > scout.start ? nextRead + base - scout.start : 0;
+        const auto cases = static_cast<int32_t>(std::lower_bound(ends, taken, into) - ends);
         if (lastMarked != caseNumber - 1 + cases) {
             lastMarked = caseNumber - 1 + cases;
             flushMarks.push_back({lastMarked, nextRead, job});
@@ -2157,7 +2161,7 @@ std::uint64_t Splitter::takeScoutedCases(Scout& scout, std::size_t count, std::u
     job->closed = true;
     job->done = true;
     pushSolved(std::move(job));
-    return scout.ends[count - 1];
+    return scout.start + scout.ends[count - 1];
 }
 
 // Puts a job solved already in line to be written, once there is room for it.
@@ -2179,7 +2183,7 @@ std::size_t Splitter::postScout(std::deque<std::unique_ptr<Scout>>& posted, std:
     } else {
         scout = std::move(spareScouts.back());
         spareScouts.pop_back();
-        std::vector<std::uint64_t> ends = std::move(scout->ends);
+        std::vector<std::uint32_t> ends = std::move(scout->ends);
         *scout = Scout();
         ends.clear();
         scout->ends = std::move(ends);

@@ -25,6 +25,8 @@ struct ParallelLimits {
     std::int64_t partEdges = std::int64_t{1} << 16; // edges of a part, for a program that splits
     std::size_t scoutBytes = std::size_t{1} << 19;  // a stretch of a file walked ahead (below)
 };
+// A walk counts where its cases end in 32 bits, up to two stretches from where it starts.
+static_assert(ParallelLimits{}.scoutBytes < (std::size_t{1} << 30));
 
 // Runs the batch from `in` (which reads descriptor inputFd) to `out` as runBatch does, with
 // `workers` threads (at least 1): the same lines, and returns the first input error in input
