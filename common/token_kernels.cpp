@@ -165,15 +165,11 @@ BUILT_FOR_AVX2 std::uint64_t countLineEndsAvx2(const char* from, const char* to,
     }
     return count + countLineEndsSse2(from, to, afterCR);
 }
-
-bool hasLineEndsAvx2() {
-    return runsAvx2();
-}
 #endif
 
 std::uint64_t countLineEnds(const char* from, const char* to, bool afterCR) {
 #if defined(BUILT_FOR_AVX2)
-    if (hasLineEndsAvx2()) {
+    if (runsAvx2()) {
         return countLineEndsAvx2(from, to, afterCR);
     }
 #endif

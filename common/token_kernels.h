@@ -328,13 +328,12 @@ std::uint64_t countLineEnds(const char* from, const char* to, bool afterCR);
 std::size_t bytesOfLines(std::string_view lines, std::int64_t count);
 
 // countLineEnds' kernels, each for the tests to hold to the plain one: SSE2, and AVX2 where it
-// is built, which hasLineEndsAvx2 says the processor can run.
+// is built, which runsAvx2 (processor.h) says the processor can run.
 #if defined(__SSE2__)
 std::uint64_t countLineEndsSse2(const char* from, const char* to, bool afterCR);
 #endif
 #if defined(BUILT_FOR_AVX2)
 std::uint64_t countLineEndsAvx2(const char* from, const char* to, bool afterCR);
-bool hasLineEndsAvx2();
 #endif
 
 } // namespace graphio

@@ -186,7 +186,7 @@ std::vector<std::pair<std::string, LineEndCount>> lineEndKernels() {
     kernels.emplace_back("SSE2", graphio::countLineEndsSse2);
 #endif
 #if defined(BUILT_FOR_AVX2)
-    if (graphio::hasLineEndsAvx2()) {
+    if (graphio::runsAvx2()) {
         kernels.emplace_back("AVX2", graphio::countLineEndsAvx2);
     }
 #endif
