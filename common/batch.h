@@ -6,6 +6,7 @@
 #include "reader.h"
 #include "writer.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,14 +52,21 @@ void forEachTask(const Helpers* helpers, std::size_t count,
 // A summary of part of a test case's edges, in a program's own words.
 using PartSummary = std::vector<std::uint64_t>;
 
+// What the parts of one test case share while they are solved, in a program's own words: it
+// starts at its largest value, and a part may lower it to what the edges it has seen show, so
+// that the parts solved after it skip work that cannot change the case's answer.
+using PartBound = std::atomic<std::uint64_t>;
+
 // What a program solves test cases with, one set for each thread that solves them. Besides the
 // whole-case solver a program may solve a large case in parts: the edges of each part (read
 // after the parts before it) into a summary, and the summaries of all the parts, in input
-// order, into the case's line. Both empty when it does not. With worker threads, useHelpers (if
-// set) is given threads that its solver may hand pieces of a large case to.
+// order, into the case's line; the parts of one case share one bound. Both empty when it does
+// not. With worker threads, useHelpers (if set) is given threads that its solver may hand
+// pieces of a large case to.
 struct CaseSolvers {
     CaseSolver solveCase;
-    std::function<PartSummary(Reader& in, int32_t n, std::int64_t edges)> solvePart;
+    std::function<PartSummary(Reader& in, int32_t n, std::int64_t edges, PartBound& bound)>
+        solvePart;
     std::function<void(Writer& out, CaseHeader header, std::span<const PartSummary> parts)>
         combineParts;
     std::function<void(const Helpers& helpers)> useHelpers;

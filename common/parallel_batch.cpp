@@ -139,7 +139,8 @@ struct Job {
     bool lastPart = false;
     CaseHeader header{}; // a part's case, and the part's edges
     std::int64_t edges = 0;
-    std::string lines; // the job's answers
+    std::shared_ptr<PartBound> bound; // a part's, shared with the other parts of its case
+    std::string lines;                // the job's answers
     int32_t lineCount = 0;
     PartSummary summary; // or a part's summary
     // Its first error, and else where its bytes end; both relative to its first byte, as
@@ -454,7 +455,7 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
             readCaseHeader(in);
         }
         if (ok(in)) {
-            summary = solvers.solvePart(in, job.header.n, job.edges);
+            summary = solvers.solvePart(in, job.header.n, job.edges, *job.bound);
         }
     }
     for (int32_t i = 0; i < job.cases && ok(in); ++i) {
@@ -571,6 +572,10 @@ std::int64_t fileOffsetOfInput(const Reader& in, int fd) {
     return at < read ? -1 : at - read;
 }
 
+std::shared_ptr<PartBound> newPartBound() {
+    return std::make_shared<PartBound>(std::numeric_limits<std::uint64_t>::max());
+}
+
 // A large case whose parts are read from the input file by their workers, as far as it has been
 // cut: the next part starts at file offset `start`, after `tokensBefore` of the case's tokens.
 struct FileParts {
@@ -583,6 +588,7 @@ struct FileParts {
     std::uint64_t endsCounted = 0; // in the stretches counted so far
     std::uint64_t end = 0;         // the file offset where the case ends, once found
     int next = 0;                  // the next part's number
+    std::shared_ptr<PartBound> bound = newPartBound();
 };
 
 // How the stretches of a window leave a case read from the file.
@@ -686,7 +692,8 @@ class Splitter {
     void startEveryWorker();
     void startWorkers(std::size_t more, Starts starts = Starts::All);
     bool solveQueuedFilePart();
-    void openPart(int part, CaseHeader header, std::int64_t edges, bool last);
+    void openPart(int part, CaseHeader header, std::int64_t edges, bool last,
+                  const std::shared_ptr<PartBound>& bound);
     void closePart();
     void dispatchBundle(bool cutByReadFailure);
     void push(std::shared_ptr<Job> job);
@@ -1229,10 +1236,11 @@ void Splitter::finishCase(bool cutByReadFailure) {
 // each streamed to a worker as it is gathered, the first with the case's header.
 Gathered Splitter::gatherInParts(CaseHeader header) {
     std::int64_t left = header.m;
+    const std::shared_ptr<PartBound> bound = newPartBound();
     for (int part = 0; left > 0 && !stopped; ++part) {
         const std::int64_t edges = std::min(left, limits.partEdges);
         left -= edges;
-        openPart(part, header, edges, left == 0);
+        openPart(part, header, edges, left == 0, bound);
         const Gathered gathered = gather(3 * static_cast<std::size_t>(edges));
         if (gathered != Gathered::ALL) {
             return gathered;
@@ -1344,6 +1352,7 @@ void Splitter::cutAt(FileParts& cutting, std::uint64_t tokens, std::uint64_t at,
     job->lastPart = last;
     job->header = cutting.header;
     job->edges = static_cast<std::int64_t>((tokens - cutting.tokensBefore) / 3);
+    job->bound = cutting.bound;
     job->fromFile = true;
     job->fileAt = cutting.start;
     job->fileEnd = at;
@@ -1388,7 +1397,8 @@ bool Splitter::solveQueuedFilePart() {
     return true;
 }
 
-void Splitter::openPart(int part, CaseHeader header, std::int64_t edges, bool last) {
+void Splitter::openPart(int part, CaseHeader header, std::int64_t edges, bool last,
+                        const std::shared_ptr<PartBound>& bound) {
     if (part == 0) {
         dispatchBundle(false);
     }
@@ -1398,6 +1408,7 @@ void Splitter::openPart(int part, CaseHeader header, std::int64_t edges, bool la
     job->lastPart = last;
     job->header = header;
     job->edges = edges;
+    job->bound = bound;
     job->inputFrom = bundleFrom();
     giveMarksTo(job, std::numeric_limits<std::uint64_t>::max());
     streamFromFile(*job);

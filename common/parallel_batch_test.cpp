@@ -61,7 +61,8 @@ graphio::PartSummary foldEdges(graphio::Reader& in, int32_t n, std::int64_t edge
 
 // A part's summary: its edges' sum as sumCase folds them from 0, and 31 to the power of their
 // count, so that the parts fold into the whole case's sum.
-graphio::PartSummary sumPart(graphio::Reader& in, int32_t n, std::int64_t edges) {
+graphio::PartSummary sumPart(graphio::Reader& in, int32_t n, std::int64_t edges,
+                             graphio::PartBound& /*bound*/) {
     return foldEdges(in, n, edges, {0, 1});
 }
 
@@ -934,7 +935,8 @@ TEST(ParallelBatch, ReadsOnWhileTheEarlierPartsOfACaseAreSolved) {
     std::atomic<bool> readOnMeanwhile{false};
     const graphio::SolverFactory newSolver = [&] {
         graphio::CaseSolvers solvers = newSumSolver();
-        solvers.solvePart = [&](graphio::Reader& in, int32_t n, std::int64_t edges) {
+        solvers.solvePart = [&](graphio::Reader& in, int32_t n, std::int64_t edges,
+                                graphio::PartBound& /*bound*/) {
             const graphio::Edge first = graphio::readEdge(in, n);
             if (first.z == 0) {
                 readOnMeanwhile = happensInTime([&] { return blockedInRead(reading); });
@@ -1104,9 +1106,10 @@ TEST(ParallelBatch, ABatchOfOneCaseOfFewPartsRunsOnTheCallingThread) {
             };
             if (solvers.solvePart) {
                 solvers.solvePart = [count, solve = solvers.solvePart](
-                                        graphio::Reader& in, int32_t n, std::int64_t partEdges) {
+                                        graphio::Reader& in, int32_t n, std::int64_t partEdges,
+                                        graphio::PartBound& bound) {
                     count();
-                    return solve(in, n, partEdges);
+                    return solve(in, n, partEdges, bound);
                 };
             }
             return solvers;

@@ -589,14 +589,32 @@ void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
     writeAnswer(out, streamCost(solver, header.n));
 }
 
+namespace {
+
+// Only ever lowered, by whichever part finds a lighter one: no part's ceiling is lost to
+// another's, whatever order they finish in.
+void lowerTo(graphio::PartBound& ceiling, std::uint64_t found) {
+    std::uint64_t shown = ceiling.load(std::memory_order_relaxed);
+    while (found < shown &&
+           !ceiling.compare_exchange_weak(shown, found, std::memory_order_relaxed)) {
+    }
+}
+
+} // namespace
+
 std::vector<std::uint64_t> solvePart(Solver& solver, graphio::Reader& in, int32_t n,
-                                     std::int64_t edges) {
+                                     std::int64_t edges, graphio::PartBound& ceiling) {
     startStream(solver.stream, STREAM_BLOCK);
+    // The lightest ceiling that any part of the case has shown so far: a key above the heaviest
+    // key of a spanning forest of any of the case's edges is the heaviest on a cycle, so its
+    // part need not keep it.
+    solver.stream.ceiling = ceiling.load(std::memory_order_relaxed);
     graphio::forEachEdge(in, n, edges, StreamedEdges{solver, n});
     if (!ok(in)) {
         return {};
     }
     compact(solver, n);
+    lowerTo(ceiling, solver.stream.ceiling);
     return {solver.stream.keys.get(), solver.stream.keys.get() + solver.stream.count};
 }
 
@@ -615,15 +633,16 @@ graphio::CaseSolvers newSolvers() {
     // The radix sort's counts alone are 80 KiB and are cleared before every sort, so the tables
     // are not cleared here.
     const auto solver = std::shared_ptr(std::make_unique_for_overwrite<Solver>());
-    return {[solver](graphio::Reader& in, graphio::Writer& out) { solveCase(*solver, in, out); },
-            [solver](graphio::Reader& in, int32_t n, std::int64_t edges) {
-                return solvePart(*solver, in, n, edges);
-            },
-            [solver](graphio::Writer& out, graphio::CaseHeader header,
-                     std::span<const graphio::PartSummary> parts) {
-                writeCombined(*solver, out, header.n, parts);
-            },
-            {}};
+    return {
+        [solver](graphio::Reader& in, graphio::Writer& out) { solveCase(*solver, in, out); },
+        [solver](graphio::Reader& in, int32_t n, std::int64_t edges, graphio::PartBound& ceiling) {
+            return solvePart(*solver, in, n, edges, ceiling);
+        },
+        [solver](graphio::Writer& out, graphio::CaseHeader header,
+                 std::span<const graphio::PartSummary> parts) {
+            writeCombined(*solver, out, header.n, parts);
+        },
+        {}};
 }
 
 std::string answerLine(Solver& solver, int32_t n, std::span<const graphio::Edge> edges,

@@ -112,9 +112,11 @@ void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out);
 
 // One part of a large test case, read from `in` after the parts before it: its `edges` edges cut
 // down to their minimum spanning forest (at most n - 1 keys), all that the case's tree can take
-// from them. Nothing when `in` reports an error.
+// from them. The ceiling, shared by the case's parts, is the heaviest key of the lightest
+// spanning forest that a part has found; the part drops the keys above it, and lowers it when
+// its own forest spans and is lighter. Nothing when `in` reports an error.
 std::vector<std::uint64_t> solvePart(Solver& solver, graphio::Reader& in, int32_t n,
-                                     std::int64_t edges);
+                                     std::int64_t edges, graphio::PartBound& ceiling);
 
 // The line of a case of n vertices whose parts gave these forests: the same as solveCase writes
 // for the whole case, since a tree of all its edges uses only edges of the parts' forests.

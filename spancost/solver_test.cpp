@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -226,6 +228,16 @@ TEST_F(SpanningTreeCost, AgreesWithPrimOnLargeFilteredCases) {
     }
 }
 
+// The edges as the input has them, a line each, with endpoints counted from 1.
+std::string edgeLines(std::span<const graphio::Edge> edges) {
+    std::string text;
+    for (const graphio::Edge& e : edges) {
+        text += std::to_string(e.x + 1) + " " + std::to_string(e.y + 1) + " " +
+                std::to_string(e.z) + "\n";
+    }
+    return text;
+}
+
 // A case long enough for the stream to compact in the middle of the edge loop's runs, read from
 // real bytes as the program reads it. The edges are a path laid again and again, each time a
 // little lighter, so the tree is the last time round, and the second compaction falls within
@@ -247,11 +259,8 @@ TEST_F(SpanningTreeCost, CaseReadInRunsAcrossSeveralCompactions) {
         g.edges.insert(g.edges.end(), path.begin(), path.end());
     }
     g.edges.resize(edges);
-    std::string text = std::to_string(g.n) + " " + std::to_string(g.edges.size()) + "\n";
-    for (const graphio::Edge& e : g.edges) {
-        text += std::to_string(e.x + 1) + " " + std::to_string(e.y + 1) + " " +
-                std::to_string(e.z) + "\n";
-    }
+    const std::string text =
+        std::to_string(g.n) + " " + std::to_string(g.edges.size()) + "\n" + edgeLines(g.edges);
     graphio::Reader in = graphio::Reader::fromMemory(text);
     std::string line;
     graphio::Writer out = graphio::Writer::toString(line);
@@ -259,6 +268,66 @@ TEST_F(SpanningTreeCost, CaseReadInRunsAcrossSeveralCompactions) {
     out.flush();
     ASSERT_TRUE(ok(in));
     EXPECT_EQ(line, oracle::spancostLine(g) + "\n");
+}
+
+// A large case cut into parts, solved in any order with one ceiling between them (as workers
+// finish them), and their forests combined in input order: the whole case's answer. The light
+// parts that span only some of the vertices come first, so a ceiling taken from a forest that
+// does not span would drop the heavy edges that the tree needs.
+TEST_F(SpanningTreeCost, PartsSharingOneCeilingGiveTheWholeCaseAnswerInAnyOrder) {
+    struct Case {
+        const char* name;
+        oracle::Graph graph;
+        std::size_t parts;
+    };
+    std::mt19937_64 rng(29);
+    oracle::Graph lightHalfFirst;
+    lightHalfFirst.n = 300;
+    for (int32_t e = 0; e < 40000; ++e) {
+        lightHalfFirst.edges.push_back({static_cast<int32_t>(rng() % 150),
+                                        static_cast<int32_t>(rng() % 150),
+                                        static_cast<int32_t>(rng() % 100)});
+    }
+    for (int32_t e = 0; e < 40000; ++e) {
+        lightHalfFirst.edges.push_back({static_cast<int32_t>(rng() % 300),
+                                        static_cast<int32_t>(rng() % 300),
+                                        1000 + static_cast<int32_t>(rng() % 100000)});
+    }
+    oracle::Graph disconnected = bridgedGroups(rng, 512, 4, 100000, 1000);
+    std::erase_if(disconnected.edges, [](const graphio::Edge& e) {
+        return (e.x < 128) != (e.y < 128); // every bridge out of the first group
+    });
+    const Case cases[] = {
+        {"random groups, every part spanning", bridgedGroups(rng, 512, 2, 200000, 1000), 5},
+        {"light parts over half the vertices first", lightHalfFirst, 8},
+        {"no spanning tree", disconnected, 4},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = oracle::spancostLine(c.graph);
+        const std::span<const graphio::Edge> all(c.graph.edges);
+        std::vector<std::size_t> order(c.parts);
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        for (int round = 0; round < 4; ++round) {
+            graphio::PartBound ceiling{std::numeric_limits<std::uint64_t>::max()};
+            std::vector<std::vector<std::uint64_t>> forests(c.parts);
+            for (const std::size_t part : order) {
+                const std::size_t from = all.size() * part / c.parts;
+                const std::size_t to = all.size() * (part + 1) / c.parts;
+                const std::string text = edgeLines(all.subspan(from, to - from));
+                graphio::Reader in = graphio::Reader::fromMemory(text);
+                forests[part] = spancost::solvePart(*solver, in, c.graph.n,
+                                                    static_cast<std::int64_t>(to - from), ceiling);
+                ASSERT_TRUE(ok(in)) << c.name;
+            }
+            std::string line;
+            graphio::Writer out = graphio::Writer::toString(line);
+            spancost::writeCombined(*solver, out, c.graph.n, forests);
+            out.flush();
+            EXPECT_EQ(line, expected + "\n") << c.name << ", round " << round;
+            // In input order first, then in random orders.
+            std::shuffle(order.begin(), order.end(), rng);
+        }
+    }
 }
 
 // Small nasty graphs through a stream that compacts after every key: self-loops only, one

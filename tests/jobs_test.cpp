@@ -152,6 +152,46 @@ TEST(Jobs, EveryCountGivesTheOneThreadOutcomeOnRandomBatches) {
     std::remove(file.c_str());
 }
 
+// Two large spanning-tree cases, each solved in parts, the second with every weight above the
+// first's: what the first case's parts learn about which edges its tree cannot use must not
+// reach the second's, through a pipe (parts streamed) or from a file (parts read by their
+// workers).
+TEST(Jobs, WhatOneLargeCaseLearnsInPartsStaysWithThatCase) {
+    const std::string file =
+        testing::TempDir() + "jobs-test-two-large-" + std::to_string(::getpid()) + ".txt";
+    std::mt19937_64 rng(31);
+    std::vector<oracle::Graph> graphs;
+    for (const int32_t lightest : {0, 1000000}) {
+        oracle::Graph g;
+        g.n = 200;
+        for (int e = 0; e < 300000; ++e) {
+            g.edges.push_back({static_cast<int32_t>(rng() % 200), static_cast<int32_t>(rng() % 200),
+                               lightest + static_cast<int32_t>(rng() % 1000)});
+        }
+        graphs.push_back(std::move(g));
+    }
+    const std::string batch = oracle::batchText(graphs);
+    { std::ofstream(file, std::ios::binary) << batch; }
+    const testsupport::Outcome one = testsupport::run(testsupport::SPANCOST.path, {}, batch);
+    ASSERT_EQ(one.out,
+              oracle::spancostLine(graphs[0]) + "\n" + oracle::spancostLine(graphs[1]) + "\n");
+    for (const char* jobs : {"3", "8"}) {
+        testsupport::Launch fromFile;
+        fromFile.args = {"--jobs", jobs};
+        fromFile.in = {testsupport::Stream::PATH, file};
+        expectSameOutcome(one,
+                          testsupport::run(testsupport::SPANCOST.path, fromFile,
+                                           [](std::string&) { return false; }),
+                          std::string("--jobs ") + jobs + " from a file");
+        testsupport::Launch piped;
+        piped.args = {"--jobs", jobs};
+        expectSameOutcome(one,
+                          testsupport::run(testsupport::SPANCOST.path, piped, inPieces(batch, 7)),
+                          std::string("--jobs ") + jobs + " through a pipe");
+    }
+    std::remove(file.c_str());
+}
+
 // The batch at --jobs `jobs` under the limits of `limited`: read from `file`, which holds it, or
 // through a pipe in pieces when `file` is empty.
 testsupport::Outcome runLimited(const Program& program, testsupport::Launch limited,
