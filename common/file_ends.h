@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace graphio {
@@ -23,5 +24,10 @@ struct StretchEnds {
 // none wanted). The byte before `from` is read too, unless the caller knows it for white space.
 StretchEnds findEnds(int fd, std::uint64_t from, std::uint64_t length, bool spaceBefore,
                      std::uint64_t wanted);
+
+// The token ends among `size` bytes in memory, the byte before them a token's when afterToken,
+// by the same masks: for bytes read already. Needs END_BLOCK bytes of room after them, which it
+// overwrites.
+std::uint64_t tokenEndsIn(char* bytes, std::size_t size, bool afterToken);
 
 } // namespace graphio

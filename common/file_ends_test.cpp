@@ -2,6 +2,7 @@
 // start and end anywhere: inside a token, on the white space right after one, across the reads
 // and mask groups inside a stretch, at and past the file's end.
 #include "file_ends.h"
+#include "token_ends.h"
 
 #include "token_kernels.h"
 
@@ -86,6 +87,23 @@ TEST(StretchEnds, FindsEveryTokenEndAsAPlainCountDoes) {
             ASSERT_EQ(found.bytes, std::min(length, inFile)) << where;
             ASSERT_EQ(found.errorNumber, 0) << where;
         }
+    }
+}
+
+// Bytes already read are counted as a stretch of the file is: at every length and alignment,
+// after a token or not.
+TEST(StretchEnds, CountsBytesInMemoryAsAPlainCountDoes) {
+    std::mt19937_64 rng(43);
+    for (int round = 0; round < 2000; ++round) {
+        const std::string text = randomText(rng, 1 + rng() % (round < 1000 ? 200 : 20000));
+        const std::uint64_t from = rng() % text.size();
+        const std::uint64_t length = rng() % (text.size() - from + 1);
+        const bool afterToken = from > 0 && !graphio::isSpace(text[from - 1]);
+        std::vector<char> room(text.begin(), text.end());
+        room.resize(text.size() + static_cast<std::size_t>(graphio::END_BLOCK));
+        ASSERT_EQ(graphio::tokenEndsIn(room.data() + from, length, afterToken),
+                  plainEnds(text, from, length).size())
+            << "round " << round << ", " << from << " + " << length;
     }
 }
 

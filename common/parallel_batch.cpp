@@ -3,16 +3,17 @@
 // masks of token ends, 4 KiB at a time), gathers whole cases into bundles and hands them to the
 // workers, or streams a large case to one worker in pieces (or, for a program that solves parts,
 // to several workers a part each; from a regular file, a case of many parts is cut where a count
-// of token ends on every thread says), and it writes the workers' lines in input order, flushing
-// where one thread flushes. From a regular file a stream's bytes are not copied: its worker reads
-// them from the file; and a batch of many cases a stretch is found and solved by the workers
-// themselves, a stretch each from a guess at where its first case starts, which the main thread
-// checks in order (see Scout). A worker parses and solves its job with the one-thread code over
-// the job's bytes, so its lines are exactly those of the one-thread run. It also counts the job's
-// line ends, which the main thread does not: the job's first error is found at a place relative to
-// the job's start, and the main thread, writing jobs in input order, places it in the whole input
-// from where the jobs before it ended. An idle worker also takes tasks that a worker solving a
-// large case hands out.
+// of token ends on every thread says, and then read in parts from guesses at where they start,
+// which the main thread checks in order), and it writes the workers' lines in input order,
+// flushing where one thread flushes. From a regular file a stream's bytes are not copied: its
+// worker reads them from the file; and a batch of many cases a stretch is found and solved by
+// the workers themselves, a stretch each from a guess at where its first case starts, which the
+// main thread checks in order (see Scout). A worker parses and solves its job with the
+// one-thread code over the job's bytes, so its lines are exactly those of the one-thread run. It
+// also counts the job's line ends, which the main thread does not: the job's first error is found
+// at a place relative to the job's start, and the main thread, writing jobs in input order,
+// places it in the whole input from where the jobs before it ended. An idle worker also takes
+// tasks that a worker solving a large case hands out.
 #include "parallel_batch.h"
 
 #include "descriptor.h"
@@ -86,6 +87,12 @@ constexpr std::int64_t FILE_PARTS = 4;
 // is counted before its parts go out, so a smaller one lets the parts start sooner.
 constexpr std::size_t MOST_STRETCHES_A_THREAD = 8;
 
+// A part read from a guess is posted for this many chunks of the file, and looks for its cuts
+// this many bytes either side of where they are guessed (or half a chunk, when chunks are
+// smaller): a line end further off stops the guesses.
+constexpr std::uint64_t GUESSED_CHUNKS = 2;
+constexpr std::uint64_t GUESS_LOOK = 4096;
+
 // Copies of a few kilobytes or more bypass the cache; shorter ones are not worth a fence.
 constexpr std::size_t STREAMED_COPY = 4096;
 
@@ -140,7 +147,18 @@ struct Job {
     CaseHeader header{}; // a part's case, and the part's edges
     std::int64_t edges = 0;
     std::shared_ptr<PartBound> bound; // a part's, shared with the other parts of its case
-    std::string lines;                // the job's answers
+    // A part read from a guess (see Splitter::guessParts): posted for the bytes of the file from
+    // fileAt to guessEnd, its worker finds its cuts near both (or takes fileAt for its start,
+    // when exactStart), the file offsets cutFrom and cutTo, and counts the tokens between them.
+    // cutsFound is false when they are not where it looks.
+    bool guessed = false;
+    bool exactStart = false;
+    std::uint64_t guessEnd = 0;
+    std::uint64_t cutFrom = 0;
+    std::uint64_t cutTo = 0;
+    std::uint64_t tokens = 0;
+    bool cutsFound = false;
+    std::string lines; // the job's answers
     int32_t lineCount = 0;
     PartSummary summary; // or a part's summary
     // Its first error, and else where its bytes end; both relative to its first byte, as
@@ -441,6 +459,84 @@ std::string_view nextPiece(Shared& shared, Job& job) {
     return piece;
 }
 
+// Where a part read from a guess ends and the next begins, near file offset `at`: right after the
+// last token before the first line end at or after `at`. `bytes` hold the `size` bytes of the
+// file from offset `first`, all there are when the file ends there, which then ends a line too.
+// The cut is looked for within `look` bytes either side of `at`, so that the parts on both sides,
+// each of which has read those bytes, find the same one; NOWHERE when it is not there.
+std::uint64_t cutNear(const char* bytes, std::uint64_t first, std::size_t size, bool fileEnds,
+                      std::uint64_t at, std::uint64_t look) {
+    // A cut guessed past the file's end is at its end.
+    const std::size_t from = std::min<std::size_t>(at - first, size);
+    const std::size_t lowest = from > look ? from - look : 0;
+    const std::size_t highest = std::min<std::size_t>(size, from + look);
+    std::size_t lineEnd = from;
+    while (lineEnd < highest && bytes[lineEnd] != '\n') {
+        ++lineEnd;
+    }
+    if (lineEnd == highest && !(fileEnds && highest == size)) {
+        return NOWHERE;
+    }
+    std::size_t cut = lineEnd;
+    while (cut > lowest && isSpace(bytes[cut - 1])) {
+        --cut;
+    }
+    return cut == lowest ? NOWHERE : first + cut;
+}
+
+// Reads a part posted from a guess into the job's buffer, with `look` bytes more on both sides,
+// finds its cuts and counts the tokens between them, and readies the job to be parsed from
+// those bytes: its edges are a third of the tokens. False when its cuts are not found, the read
+// fails or the tokens do not make whole edges; the reading thread then counts the case on from
+// the part's start, which it knows once the parts before it are taken.
+bool readGuessedPart(Shared& shared, Job& job, std::uint64_t look) {
+    const std::uint64_t first = job.exactStart ? job.fileAt : job.fileAt - look;
+    const auto wanted = static_cast<std::size_t>(job.guessEnd + look - first);
+    if (job.reading.capacity == 0) {
+        const std::lock_guard<std::mutex> held(shared.lock);
+        job.reading = takeSpare(shared.spareBytes);
+    }
+    job.reading.size = 0;
+    // Room for the count's blocks past the last byte, and for the white space it is given there
+    // when the file ends right after a token.
+    reserve(job.reading, wanted + static_cast<std::size_t>(END_BLOCK) + 1);
+    char* bytes = job.reading.data.get();
+    std::size_t size = 0;
+    for (;;) {
+        const ReadResult got = readAt(shared.fileFd, bytes + size, wanted - size, first + size);
+        if (got.errorNumber != 0) {
+            return false;
+        }
+        size += got.bytes;
+        if (got.bytes == 0 || size == wanted) {
+            break;
+        }
+    }
+    const bool fileEnds = size < wanted;
+    const std::uint64_t from =
+        job.exactStart ? first : cutNear(bytes, first, size, fileEnds, job.fileAt, look);
+    const std::uint64_t to = cutNear(bytes, first, size, fileEnds, job.guessEnd, look);
+    if (from == NOWHERE || to == NOWHERE || to <= from) {
+        return false;
+    }
+    // Every cut is white space right after a token, or the file's end: each token between two
+    // ends by the second, where the count finds its end once that is white space.
+    const std::size_t start = from - first;
+    const std::size_t end = to - first;
+    bytes[end] = ' ';
+    job.tokens = tokenEndsIn(bytes + start + 1, end - start, false);
+    if (job.tokens == 0 || job.tokens % 3 != 0) {
+        return false;
+    }
+    job.cutFrom = from;
+    job.cutTo = to;
+    job.cutsFound = true;
+    job.edges = static_cast<std::int64_t>(job.tokens / 3);
+    job.reading.size = end;
+    job.readingAt = start;
+    return true;
+}
+
 // Solves one job as runBatch solves those test cases, or one part of a case: the first part
 // starts with the case's header.
 void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
@@ -449,7 +545,8 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
     Reader in = Reader::fromChunks([&shared, &job] { return nextPiece(shared, job); }, {1, 1},
                                    job.casesBefore);
     PartSummary summary;
-    if (job.part >= 0) {
+    const std::uint64_t look = std::min<std::uint64_t>(GUESS_LOOK, shared.pieceBytes / 2);
+    if (job.part >= 0 && (!job.guessed || readGuessedPart(shared, job, look))) {
         in.beginCase();
         if (job.part == 0) {
             readCaseHeader(in);
@@ -584,6 +681,7 @@ struct FileParts {
     std::uint64_t from;     // the file offset of its edges' first stretch
     std::uint64_t start;    // of the next part
     std::uint64_t blockEnd; // the file offset where the reading thread's block ends
+    std::uint64_t caseAt;   // where the case's first byte is
     std::uint64_t tokensBefore = 0;
     std::uint64_t endsCounted = 0; // in the stretches counted so far
     std::uint64_t end = 0;         // the file offset where the case ends, once found
@@ -686,8 +784,14 @@ class Splitter {
     void spill();
     Gathered gatherInParts(CaseHeader header);
     bool splitFromFile(CaseHeader header, std::uint64_t caseStart);
+    Counted countParts(FileParts& cutting, bool untilAPart);
     Counted cutCounted(FileParts& cutting, const std::vector<StretchEnds>& window,
                        std::size_t first);
+    Counted guessParts(FileParts& cutting);
+    void postGuessed(std::deque<std::shared_ptr<Job>>& posted, const FileParts& cutting,
+                     std::uint64_t at, std::size_t count, bool exactStart);
+    void waitForGuessed(const Job& part, const std::deque<std::shared_ptr<Job>>& posted);
+    void dropGuessed(std::deque<std::shared_ptr<Job>>& posted);
     void cutAt(FileParts& cutting, std::uint64_t tokens, std::uint64_t at, bool last);
     void startEveryWorker();
     void startWorkers(std::size_t more, Starts starts = Starts::All);
@@ -774,6 +878,7 @@ class Splitter {
     std::uint64_t scoutedInVain = 0;      // bytes read by walks whose cases were not taken
     std::uint64_t scoutsBarredBefore = 0; // no walks ahead from offsets before this
     std::uint64_t fileSize = NOWHERE;     // the input file's, once asked
+    std::uint64_t guessedInVain = 0;      // bytes posted for parts read from guesses, dropped
 };
 
 // The bytes of a case that streams from a regular file are only counted: its worker reads them
@@ -1266,46 +1371,229 @@ void Splitter::startEveryWorker() {
 // ends of its bytes are counted on every thread, a window of stretches of chunkBytes at a time,
 // and its parts go out as the counts come: a part ends at the end of the first edge that ends in
 // a stretch after it has partEdges edges, and its worker reads its bytes from the file itself,
-// so that the reading thread neither reads nor copies them. The reading thread then moves on to
-// the case's end. False when the file ends (or fails) before the case does: its last part then
-// reads on to there, and gives the error that one thread would.
+// so that the reading thread neither reads nor copies them. Once the first window has cut a
+// part or more, the rest of the case goes out as parts read from guesses (guessParts), which
+// read each byte once instead of twice, and is counted on from where the guesses stop holding.
+// The reading thread then moves on to the case's end. False when the file ends (or fails)
+// before the case does: its last part then reads on to there, and gives the error that one
+// thread would.
 bool Splitter::splitFromFile(CaseHeader header, std::uint64_t caseStart) {
     dispatchBundle(false);
     startEveryWorker();
     bundle.size = 0; // the case's bytes so far: its first part reads them from the file
     const auto base = static_cast<std::uint64_t>(fileBase);
     const std::uint64_t from = base + in.offsetOf(in.pos());
-    FileParts cutting{header, 3 * static_cast<std::uint64_t>(header.m), from, base + caseStart,
-                      base + in.offsetOf(in.end())};
+    FileParts cutting{header,
+                      3 * static_cast<std::uint64_t>(header.m),
+                      from,
+                      base + caseStart,
+                      base + in.offsetOf(in.end()),
+                      base + caseStart};
+    const bool guessing = guessedInVain <= from - base;
+    Counted counted = countParts(cutting, guessing);
+    if (counted == Counted::MORE) {
+        counted = guessParts(cutting);
+        if (counted == Counted::MORE) {
+            // On from the last part's cut, white space right after a token.
+            cutting.from = cutting.start + 1;
+            cutting.endsCounted = cutting.tokensBefore;
+            counted = countParts(cutting, false);
+        }
+    }
+    if (counted == Counted::WHOLE) {
+        in.skipTo(cutting.end - base);
+        // A case that ends where a block or the file does ends in a token that the one-thread
+        // run reads past, inside the case.
+        if (in.pos() == in.end()) {
+            in.refill();
+        }
+        copiedUpTo = in.pos();
+        return true;
+    }
+    cutAt(cutting, cutting.tokens, std::numeric_limits<std::uint64_t>::max(), true);
+    return false;
+}
+
+// Counts the case's stretches from cutting.from on, window after window, and cuts its parts as
+// they are counted: until the case ends (WHOLE), or the file ends or the batch stops first
+// (FILE_ENDS), or, with untilAPart, the first window that cuts a part is done (MORE), whose first
+// window holds a stretch a thread.
+Counted Splitter::countParts(FileParts& cutting, bool untilAPart) {
     const std::uint64_t stretch = limits.chunkBytes;
-    const std::uint64_t inFile = bytesAfter(shared.fileFd, from);
-    const std::size_t most = MOST_STRETCHES_A_THREAD * (shared.mostWorkers + 1);
+    const std::uint64_t inFile = bytesAfter(shared.fileFd, cutting.from);
+    const std::size_t threads = shared.mostWorkers + 1;
     std::vector<StretchEnds> window;
+    const std::uint64_t endsBefore = cutting.endsCounted;
     for (std::size_t first = 0; !stopped; first += window.size()) {
-        window.resize(stretchesToCount(first, cutting.endsCounted,
+        const std::size_t most = (untilAPart && first == 0 ? 1 : MOST_STRETCHES_A_THREAD) * threads;
+        window.resize(stretchesToCount(first, cutting.endsCounted - endsBefore,
                                        cutting.tokens - cutting.endsCounted, stretch, inFile,
                                        most));
         forEachShared(shared, window.size(), [&](std::size_t i) {
             const std::uint64_t k = first + i;
-            window[i] = findEnds(shared.fileFd, from + k * stretch, stretch, k == 0, 0);
+            window[i] = findEnds(shared.fileFd, cutting.from + k * stretch, stretch, k == 0, 0);
         });
         const Counted counted = cutCounted(cutting, window, first);
-        if (counted == Counted::WHOLE) {
-            in.skipTo(cutting.end - base);
-            // A case that ends where a block or the file does ends in a token that the one-thread
-            // run reads past, inside the case.
-            if (in.pos() == in.end()) {
-                in.refill();
-            }
-            copiedUpTo = in.pos();
-            return true;
+        // The first flush mark inside the case is the counted parts' to hold.
+        if (counted != Counted::MORE ||
+            (untilAPart && cutting.next > 0 && cutting.start >= cutting.blockEnd)) {
+            return counted;
         }
-        if (counted == Counted::FILE_ENDS) {
+    }
+    return Counted::FILE_ENDS;
+}
+
+// Parts of a large case read from guesses at where they start, from cutting.start on, so that
+// each of its bytes is read once, by the part's worker, where counting them first read them
+// twice. Part k is posted for the bytes GUESSED_CHUNKS chunks long from cutting.start + k times
+// that on; its worker cuts it right after the last token before the first line end it finds
+// there (cutNear), counts its tokens and solves a third of them as its edges, as if the cut
+// began an edge. The reading thread takes the parts in order, each only while it starts at the
+// cut where the part before it ends, has no more edges than the case has left, and found no
+// error: in a case laid out a line an edge (or whole edges a line) every cut then begins an
+// edge. A part that fails that stops the guesses, and the case is counted on from the last part
+// taken (MORE); the parts posted after it are dropped, their work thrown away. The part that
+// takes the case's last edge ends the case (WHOLE).
+Counted Splitter::guessParts(FileParts& cutting) {
+    const auto base = static_cast<std::uint64_t>(fileBase);
+    const std::uint64_t range = GUESSED_CHUNKS * limits.chunkBytes;
+    const std::uint64_t guessFrom = cutting.start;
+    const std::uint64_t fileEnd = guessFrom + bytesAfter(shared.fileFd, guessFrom);
+    // Two a worker, as walks ahead are, so that a worker done with its part finds the next.
+    const std::size_t ahead = 8 * shared.mostWorkers + 1;
+    std::deque<std::shared_ptr<Job>> posted;
+    std::uint64_t nextAt = guessFrom;
+    Counted counted = Counted::MORE;
+    while (!stopped) {
+        // Posted no further than a range past where the case would end if the rest of it were
+        // as dense as what is taken so far, so that a case laid out evenly wastes no more than
+        // one range, and the parts of any case waste no more than those in flight.
+        const std::uint64_t edgesLeft = (cutting.tokens - cutting.tokensBefore) / 3;
+        const std::uint64_t perEdge =
+            (cutting.start - cutting.caseAt) / (cutting.tokensBefore / 3) + 1;
+        const std::uint64_t reach = edgesLeft > (fileEnd - cutting.start) / perEdge
+                                        ? fileEnd
+                                        : cutting.start + edgesLeft * perEdge;
+        const std::uint64_t postTo = std::min(fileEnd, reach + range);
+        if (posted.size() < ahead && nextAt < postTo) {
+            const std::uint64_t wanted = std::min<std::uint64_t>(
+                ahead - posted.size(), (postTo - nextAt + range - 1) / range);
+            postGuessed(posted, cutting, nextAt, static_cast<std::size_t>(wanted),
+                        nextAt == guessFrom);
+            nextAt += wanted * range;
+        }
+        if (posted.empty()) {
+            break;
+        }
+        Job& part = *posted.front();
+        waitForGuessed(part, posted);
+        if (stopped) {
+            break; // the part may not be done
+        }
+        const std::uint64_t edges = part.tokens / 3;
+        if (!part.cutsFound || part.error || part.cutFrom != cutting.start || edges > edgesLeft) {
+            break;
+        }
+        part.inputFrom = part.cutFrom - base;
+        part.lastPart = edges == edgesLeft;
+        cutting.start = part.cutTo;
+        cutting.tokensBefore += part.tokens;
+        ++cutting.next;
+        pushSolved(std::move(posted.front()));
+        posted.pop_front();
+        if (edges == edgesLeft) {
+            cutting.end = cutting.start;
+            counted = Counted::WHOLE;
             break;
         }
     }
-    cutAt(cutting, cutting.tokens, std::numeric_limits<std::uint64_t>::max(), true);
-    return false;
+    dropGuessed(posted);
+    return counted;
+}
+
+// Posts `count` parts read from guesses, for the ranges one after another from file offset `at`,
+// after the parts posted before them; the first starts at `at` itself when exactStart. They go
+// out at once, waking as many sleeping workers as there are parts with one call when that is
+// all of them: each wake here costs the reading thread tens of microseconds, and parts posted
+// one at a time, each waking a worker, held up the parts behind them.
+void Splitter::postGuessed(std::deque<std::shared_ptr<Job>>& posted, const FileParts& cutting,
+                           std::uint64_t at, std::size_t count, bool exactStart) {
+    const std::uint64_t range = GUESSED_CHUNKS * limits.chunkBytes;
+    const std::size_t first = posted.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        auto job = std::make_shared<Job>();
+        job->casesBefore = caseNumber - 1;
+        job->part = cutting.next + static_cast<int>(posted.size());
+        job->header = cutting.header;
+        job->bound = cutting.bound;
+        job->guessed = true;
+        job->exactStart = exactStart && i == 0;
+        job->fileAt = at + i * range;
+        job->guessEnd = job->fileAt + range;
+        job->closed = true;
+        posted.push_back(std::move(job));
+    }
+    const std::lock_guard<std::mutex> held(shared.lock);
+    for (std::size_t i = first; i < posted.size(); ++i) {
+        shared.queue.push_back(posted[i].get());
+    }
+    if (count >= shared.asleep) {
+        shared.forWorkers.notify_all();
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            shared.forWorkers.notify_one();
+        }
+    }
+}
+
+// Until the part is done, writing the lines done meanwhile: the reading thread solves the first
+// posted part that no worker has taken yet meanwhile, that one or a later one.
+void Splitter::waitForGuessed(const Job& part, const std::deque<std::shared_ptr<Job>>& posted) {
+    for (;;) {
+        writeDone();
+        Job* untaken = nullptr;
+        {
+            std::unique_lock<std::mutex> held(shared.lock);
+            if (part.done || stopped) {
+                return;
+            }
+            for (const std::shared_ptr<Job>& job : posted) {
+                const auto queued = std::find(shared.queue.begin(), shared.queue.end(), job.get());
+                if (queued != shared.queue.end()) {
+                    shared.queue.erase(queued);
+                    untaken = job.get();
+                    break;
+                }
+            }
+            if (untaken == nullptr) {
+                shared.forMain.wait(held, [&] {
+                    return part.done || (!inFlight.empty() && inFlight.front()->done);
+                });
+                continue;
+            }
+        }
+        std::string lines; // a part writes none
+        Writer none = Writer::toString(lines);
+        solveJob(shared, *untaken, mine, none, lines);
+    }
+}
+
+// Drops the parts posted and not taken: those no worker has taken are never read, and those
+// being solved are waited for, their work counted as in vain. Once the bytes of such parts
+// outgrow the input before the case, no more cases are read from guesses, so that no batch
+// makes them cost more than its size warrants.
+void Splitter::dropGuessed(std::deque<std::shared_ptr<Job>>& posted) {
+    std::unique_lock<std::mutex> held(shared.lock);
+    for (const std::shared_ptr<Job>& job : posted) {
+        const auto queued = std::find(shared.queue.begin(), shared.queue.end(), job.get());
+        if (queued != shared.queue.end()) {
+            shared.queue.erase(queued);
+            continue;
+        }
+        shared.forMain.wait(held, [&job] { return job->done; });
+        guessedInVain += job->guessEnd - job->fileAt;
+    }
+    posted.clear();
 }
 
 // Cuts the parts that end in the window of counted stretches that starts with stretch `first`,
