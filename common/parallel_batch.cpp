@@ -1459,7 +1459,10 @@ Counted Splitter::guessParts(FileParts& cutting) {
     const std::uint64_t range = GUESSED_CHUNKS * limits.chunkBytes;
     const std::uint64_t guessFrom = cutting.start;
     const std::uint64_t fileEnd = guessFrom + bytesAfter(shared.fileFd, guessFrom);
-    // Two a worker, as walks ahead are, so that a worker done with its part finds the next.
+    // Eight a worker: parts done wait to be taken in order, so one that is slow to finish holds
+    // back the posting of more. Parts that no worker has taken hold no bytes. With two a worker
+    // the workers of S1 were idle 18% of the time (a trace), with eight 1%; four a worker ran
+    // S1 1.03x slower than eight.
     const std::size_t ahead = 8 * shared.mostWorkers + 1;
     std::deque<std::shared_ptr<Job>> posted;
     std::uint64_t nextAt = guessFrom;
