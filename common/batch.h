@@ -59,16 +59,17 @@ using PartBound = std::atomic<std::uint64_t>;
 
 // What a program solves test cases with, one set for each thread that solves them. Besides the
 // whole-case solver a program may solve a large case in parts: the edges of each part (read
-// after the parts before it) into a summary, and the summaries of all the parts, in input
-// order, into the case's line; the parts of one case share one bound. Both empty when it does
-// not. With worker threads, useHelpers (if set) is given threads that its solver may hand
-// pieces of a large case to.
+// after the parts before it) into a summary, the parts of one case sharing one bound; the
+// summaries folded in input order as they come, the first part's starting the case afresh;
+// and the case's line from what is folded. All three empty when it does not. With worker
+// threads, useHelpers (if set) is given threads that its solver may hand pieces of a large
+// case to.
 struct CaseSolvers {
     CaseSolver solveCase;
     std::function<PartSummary(Reader& in, int32_t n, std::int64_t edges, PartBound& bound)>
         solvePart;
-    std::function<void(Writer& out, CaseHeader header, std::span<const PartSummary> parts)>
-        combineParts;
+    std::function<void(CaseHeader header, bool first, const PartSummary& part)> foldPart;
+    std::function<void(Writer& out, CaseHeader header)> writeFolded;
     std::function<void(const Helpers& helpers)> useHelpers;
 };
 

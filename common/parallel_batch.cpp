@@ -833,7 +833,6 @@ class Splitter {
     // The file offset of the input's first byte, when the input is a regular file whose parts
     // workers may read for themselves; else -1.
     std::int64_t fileBase;
-    std::vector<PartSummary> parts; // of the split case whose lines come next
     // Where the one-thread run would have flushed: before each read of the input, once the
     // lines of every case read whole by then were written. Only a case's first read is marked:
     // a flush at a later one has no new lines to write.
@@ -1123,14 +1122,17 @@ void Splitter::writeDone() {
         writingStart = start;
         writeLines(job->lines, job->lineCount, job->casesBefore);
         if (!stopped && job->part >= 0 && !job->error) {
-            parts.push_back(std::move(job->summary));
+            // Folded as each part is written, rather than all once the case's last part is: the
+            // thread that writes mostly waits for the parts, and a case of 333 parts took it
+            // 0.84 ms to combine at its end.
+            mine.foldPart(job->header, job->part == 0, job->summary);
+            job->summary = {};
             if (job->lastPart) {
                 std::string line;
-                Writer combined = Writer::toString(line);
-                mine.combineParts(combined, job->header, parts);
-                combined.flush();
-                parts.clear();
-                writeLines(line, 1, job->casesBefore); // combineParts writes one line
+                Writer folded = Writer::toString(line);
+                mine.writeFolded(folded, job->header);
+                folded.flush();
+                writeLines(line, 1, job->casesBefore); // writeFolded writes one line
             }
         }
         if (!stopped && job->error) {

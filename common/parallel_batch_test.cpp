@@ -66,13 +66,26 @@ graphio::PartSummary sumPart(graphio::Reader& in, int32_t n, std::int64_t edges,
     return foldEdges(in, n, edges, {0, 1});
 }
 
-void combineSums(graphio::Writer& out, graphio::CaseHeader header,
-                 std::span<const graphio::PartSummary> parts) {
-    auto sum = static_cast<std::uint64_t>(header.n * 1000003LL + header.m);
-    for (const graphio::PartSummary& part : parts) {
-        sum = sum * part[1] + part[0];
+// The parts' summaries folded into `sum` in input order, the first starting from the header as
+// sumCase does.
+void foldSum(std::uint64_t& sum, graphio::CaseHeader header, bool first,
+             const graphio::PartSummary& part) {
+    if (first) {
+        sum = static_cast<std::uint64_t>(header.n * 1000003LL + header.m);
     }
-    graphio::writeValue(out, static_cast<std::int64_t>(sum));
+    sum = sum * part[1] + part[0];
+}
+
+// Solvers that fold their parts' sums, each set into a sum of its own.
+void foldSumsOfParts(graphio::CaseSolvers& solvers) {
+    const auto sum = std::make_shared<std::uint64_t>(0);
+    solvers.foldPart = [sum](graphio::CaseHeader header, bool first,
+                             const graphio::PartSummary& part) {
+        foldSum(*sum, header, first, part);
+    };
+    solvers.writeFolded = [sum](graphio::Writer& out, graphio::CaseHeader /*header*/) {
+        graphio::writeValue(out, static_cast<std::int64_t>(*sum));
+    };
 }
 
 // sumCase with the fold of a case's edges cut into pieces folded as separate tasks, which idle
@@ -99,19 +112,28 @@ void sumCaseInTasks(const graphio::Helpers* helpers, graphio::Reader& in, graphi
         }
         pieces[piece] = {sum, power};
     });
-    combineSums(out, header, pieces);
+    std::uint64_t sum = 0;
+    for (std::size_t piece = 0; piece < PIECES; ++piece) {
+        foldSum(sum, header, piece == 0, pieces[piece]);
+    }
+    graphio::writeValue(out, static_cast<std::int64_t>(sum));
 }
 
 graphio::CaseSolvers newSumSolver() {
-    return {sumCase, {}, {}, {}};
+    return {sumCase, {}, {}, {}, {}};
 }
 
 // A solver that splits large cases into parts and hands pieces of each case to helpers.
 graphio::CaseSolvers newSplittingSumSolver() {
     const auto helpers = std::make_shared<const graphio::Helpers*>(nullptr);
-    return {
+    graphio::CaseSolvers solvers{
         [helpers](graphio::Reader& in, graphio::Writer& out) { sumCaseInTasks(*helpers, in, out); },
-        sumPart, combineSums, [helpers](const graphio::Helpers& given) { *helpers = &given; }};
+        sumPart,
+        {},
+        {},
+        [helpers](const graphio::Helpers& given) { *helpers = &given; }};
+    foldSumsOfParts(solvers);
+    return solvers;
 }
 
 struct Outcome {
@@ -600,6 +622,7 @@ TEST(ParallelBatch, AWalkThatWentWrongStopsAfterTheCaseItIsIn) {
                     },
                     {},
                     {},
+                    {},
                     {}};
             };
             const Outcome got = parallel(batch, workers, limits, 4096, countingWrongCases);
@@ -1016,7 +1039,7 @@ TEST(ParallelBatch, ReadsOnWhileTheEarlierPartsOfACaseAreSolved) {
             }
             return foldEdges(in, n, edges - 1, {edgeValue(first), 31});
         };
-        solvers.combineParts = combineSums;
+        foldSumsOfParts(solvers);
         return solvers;
     };
     const graphio::ParallelLimits partsOfFour{64, 4096, 4, 4, 4};

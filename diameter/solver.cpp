@@ -1066,6 +1066,7 @@ graphio::CaseSolvers newSolvers() {
     return {[solver](graphio::Reader& in, graphio::Writer& out) { solveCase(*solver, in, out); },
             {},
             {},
+            {},
             [solver](const graphio::Helpers& helpers) { solver->helpers = &helpers; }};
 }
 

@@ -618,29 +618,36 @@ std::vector<std::uint64_t> solvePart(Solver& solver, graphio::Reader& in, int32_
     return {solver.stream.keys.get(), solver.stream.keys.get() + solver.stream.count};
 }
 
-void writeCombined(Solver& solver, graphio::Writer& out, int32_t n,
-                   std::span<const std::vector<std::uint64_t>> forests) {
-    startStream(solver.stream, STREAM_BLOCK);
-    for (const std::vector<std::uint64_t>& forest : forests) {
-        for (const std::uint64_t key : forest) {
-            addEdge(solver, n, key);
-        }
+void foldForest(Solver& folding, int32_t n, bool first, std::span<const std::uint64_t> forest) {
+    if (first) {
+        startStream(folding.stream, STREAM_BLOCK);
     }
-    writeAnswer(out, streamCost(solver, n));
+    for (const std::uint64_t key : forest) {
+        addEdge(folding, n, key);
+    }
+}
+
+void writeFolded(Solver& folding, graphio::Writer& out, int32_t n) {
+    writeAnswer(out, streamCost(folding, n));
 }
 
 graphio::CaseSolvers newSolvers() {
     // The radix sort's counts alone are 80 KiB and are cleared before every sort, so the tables
     // are not cleared here.
     const auto solver = std::shared_ptr(std::make_unique_for_overwrite<Solver>());
+    // The writing thread folds a case's forests while it solves parts of the case itself, so
+    // the fold has a Solver of its own; one that folds nothing never touches its pages.
+    const auto folding = std::shared_ptr(std::make_unique_for_overwrite<Solver>());
     return {
         [solver](graphio::Reader& in, graphio::Writer& out) { solveCase(*solver, in, out); },
         [solver](graphio::Reader& in, int32_t n, std::int64_t edges, graphio::PartBound& ceiling) {
             return solvePart(*solver, in, n, edges, ceiling);
         },
-        [solver](graphio::Writer& out, graphio::CaseHeader header,
-                 std::span<const graphio::PartSummary> parts) {
-            writeCombined(*solver, out, header.n, parts);
+        [folding](graphio::CaseHeader header, bool first, const graphio::PartSummary& forest) {
+            foldForest(*folding, header.n, first, forest);
+        },
+        [folding](graphio::Writer& out, graphio::CaseHeader header) {
+            writeFolded(*folding, out, header.n);
         },
         {}};
 }

@@ -118,10 +118,11 @@ void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out);
 std::vector<std::uint64_t> solvePart(Solver& solver, graphio::Reader& in, int32_t n,
                                      std::int64_t edges, graphio::PartBound& ceiling);
 
-// The line of a case of n vertices whose parts gave these forests: the same as solveCase writes
-// for the whole case, since a tree of all its edges uses only edges of the parts' forests.
-void writeCombined(Solver& solver, graphio::Writer& out, int32_t n,
-                   std::span<const std::vector<std::uint64_t>> forests);
+// The forests of a large case's parts, folded into a stream of their own as they come (the
+// first part's starts it afresh), and then the case's line: the same as solveCase writes for
+// the whole case, since a tree of all its edges uses only edges of the parts' forests.
+void foldForest(Solver& folding, int32_t n, bool first, std::span<const std::uint64_t> forest);
+void writeFolded(Solver& folding, graphio::Writer& out, int32_t n);
 
 // The solvers of one thread that solves test cases, sharing one Solver of their own: a whole
 // case, a part of a large one, and the parts' forests combined.

@@ -319,9 +319,13 @@ TEST_F(SpanningTreeCost, PartsSharingOneCeilingGiveTheWholeCaseAnswerInAnyOrder)
                                                     static_cast<std::int64_t>(to - from), ceiling);
                 ASSERT_TRUE(ok(in)) << c.name;
             }
+            spancost::Solver folding;
+            for (std::size_t part = 0; part < c.parts; ++part) {
+                spancost::foldForest(folding, c.graph.n, part == 0, forests[part]);
+            }
             std::string line;
             graphio::Writer out = graphio::Writer::toString(line);
-            spancost::writeCombined(*solver, out, c.graph.n, forests);
+            spancost::writeFolded(folding, out, c.graph.n);
             out.flush();
             EXPECT_EQ(line, expected + "\n") << c.name << ", round " << round;
             // In input order first, then in random orders.
