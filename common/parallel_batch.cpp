@@ -151,12 +151,12 @@ struct Job {
     // fileAt to guessEnd, its worker finds its cuts near both (or takes fileAt for its start,
     // when exactStart), the file offsets cutFrom and cutTo, and counts the tokens between them.
     // cutsFound is false when they are not where it looks.
-    bool guessed = false;
-    bool exactStart = false;
     std::uint64_t guessEnd = 0;
     std::uint64_t cutFrom = 0;
     std::uint64_t cutTo = 0;
     std::uint64_t tokens = 0;
+    bool guessed = false;
+    bool exactStart = false;
     bool cutsFound = false;
     std::string lines; // the job's answers
     int32_t lineCount = 0;

@@ -268,6 +268,7 @@ TEST(ParallelBatch, GivesTheOneThreadLinesAndErrorOnRandomBatches) {
 TEST(ParallelBatch, PartsReadFromGuessesGiveTheOneThreadOutcome) {
     std::mt19937_64 rng(47);
     std::vector<std::string> edges;
+    edges.reserve(400);
     for (int e = 0; e < 400; ++e) {
         edges.push_back(std::to_string(1 + rng() % 9) + " " + std::to_string(1 + rng() % 9) + " " +
                         std::to_string(rng() % 1000));
