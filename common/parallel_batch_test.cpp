@@ -308,6 +308,8 @@ TEST(ParallelBatch, PartsReadFromGuessesGiveTheOneThreadOutcome) {
         {"a token longer than a cut is looked for", changed(middle, 0, std::string(300, '0'))},
         {"junk late in the case", changed(late, 1, "x")},
         {"cut short late in the case", batchOf(lines.substr(0, late + 2))},
+        {"cut short after a whole edge", "1\n" + lines.substr(0, late)},
+        {"cut short right after a token", "1\n" + lines.substr(0, late - 1)},
         {"junk after the case", batchOf(lines) + "x"},
         {"junk in the next case's header", "4\n" + lines + "2 x\n" + after.substr(4)},
         {"the edges on one line", batchOf(oneLine)},
