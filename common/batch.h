@@ -54,8 +54,18 @@ using PartSummary = std::vector<std::uint64_t>;
 
 // What the parts of one test case share while they are solved, in a program's own words: it
 // starts at its largest value, and a part may lower it to what the edges it has seen show, so
-// that the parts solved after it skip work that cannot change the case's answer.
+// that the parts solved after it skip work that cannot change the case's answer. A part that the
+// batch may yet drop (its bytes a guess) lowers a copy, which goes into the case's bound only
+// once the part is known to be the case's.
 using PartBound = std::atomic<std::uint64_t>;
+
+// Lowers the bound to `found`, unless it is lower already: whichever part finds a lower value,
+// none is lost to another's, whatever order they finish in.
+inline void lowerBound(PartBound& bound, std::uint64_t found) {
+    std::uint64_t shown = bound.load(std::memory_order_relaxed);
+    while (found < shown && !bound.compare_exchange_weak(shown, found, std::memory_order_relaxed)) {
+    }
+}
 
 // What a program solves test cases with, one set for each thread that solves them. Besides the
 // whole-case solver a program may solve a large case in parts: the edges of each part (read

@@ -155,6 +155,9 @@ struct Job {
     std::uint64_t cutFrom = 0;
     std::uint64_t cutTo = 0;
     std::uint64_t tokens = 0;
+    // What the part lowered its own copy of the case's bound to: its edges are the case's only
+    // once the reading thread takes it.
+    std::uint64_t boundFound = std::numeric_limits<std::uint64_t>::max();
     bool guessed = false;
     bool exactStart = false;
     bool cutsFound = false;
@@ -552,7 +555,15 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
             readCaseHeader(in);
         }
         if (ok(in)) {
-            summary = solvers.solvePart(in, job.header.n, job.edges, *job.bound);
+            if (job.guessed) {
+                // Edges read from a wrong guess (or past the case's end) are not the case's, and
+                // a bound lowered by them would drop edges that the case's tree needs.
+                PartBound own{job.bound->load(std::memory_order_relaxed)};
+                summary = solvers.solvePart(in, job.header.n, job.edges, own);
+                job.boundFound = own.load(std::memory_order_relaxed);
+            } else {
+                summary = solvers.solvePart(in, job.header.n, job.edges, *job.bound);
+            }
         }
     }
     for (int32_t i = 0; i < job.cases && ok(in); ++i) {
@@ -671,6 +682,40 @@ std::int64_t fileOffsetOfInput(const Reader& in, int fd) {
 
 std::shared_ptr<PartBound> newPartBound() {
     return std::make_shared<PartBound>(std::numeric_limits<std::uint64_t>::max());
+}
+
+bool isLineEnd(char c) {
+    return c == '\n' || c == '\r';
+}
+
+// Lines looked at before guesses are made inside the bytes that they begin.
+constexpr int LINES_LOOKED_AT = 4;
+
+// Whether the white space from `p` holds a line end, and the `lines` lines after it (as far as
+// `end`) hold firstTokens tokens, then three each. Bytes that end first say yes: the checks of
+// what is read from guesses then tell.
+bool laidOutALineEach(const char* p, const char* end, int firstTokens, std::int64_t lines) {
+    bool lineEnded = false;
+    for (; p < end && isSpace(*p); ++p) {
+        lineEnded = lineEnded || isLineEnd(*p);
+    }
+    if (p < end && !lineEnded) {
+        return false;
+    }
+    for (std::int64_t line = 0; line < lines && p < end; ++line) {
+        int tokens = 0;
+        for (bool inSpace = true; p < end && !isLineEnd(*p); ++p) {
+            tokens += inSpace && !isSpace(*p) ? 1 : 0;
+            inSpace = isSpace(*p);
+        }
+        if (p < end && tokens != (line == 0 ? firstTokens : 3)) {
+            return false;
+        }
+        while (p < end && isSpace(*p)) {
+            ++p; // the line end, and any blank lines after it
+        }
+    }
+    return true;
 }
 
 // A large case whose parts are read from the input file by their workers, as far as it has been
@@ -1391,7 +1436,14 @@ bool Splitter::splitFromFile(CaseHeader header, std::uint64_t caseStart) {
                       base + caseStart,
                       base + in.offsetOf(in.end()),
                       base + caseStart};
-    const bool guessing = guessedInVain <= from - base;
+    // Its parts are read from guesses when its first edges lie a line each, and the parts
+    // dropped so far have cost no more than the bytes before it: an edge over two lines from the
+    // start would drop every guessed part in flight, case after case (a batch of eight such
+    // cases ran 2x as long at --jobs 0 without this look).
+    const bool guessing =
+        guessedInVain <= from - base &&
+        laidOutALineEach(in.pos(), std::min(in.end(), in.pos() + MASK_BLOCKS * END_BLOCK), 3,
+                         LINES_LOOKED_AT);
     Counted counted = countParts(cutting, guessing);
     if (counted == Counted::MORE) {
         counted = guessParts(cutting);
@@ -1501,6 +1553,7 @@ Counted Splitter::guessParts(FileParts& cutting) {
         }
         part.inputFrom = part.cutFrom - base;
         part.lastPart = edges == edgesLeft;
+        lowerBound(*cutting.bound, part.boundFound);
         cutting.start = part.cutTo;
         cutting.tokensBefore += part.tokens;
         ++cutting.next;
@@ -2024,10 +2077,6 @@ std::size_t findSmallCases(const SmallCases& cases) {
 // Bytes a stretch's worker reads at a time.
 constexpr std::size_t SCOUT_PIECE = std::size_t{1} << 16;
 
-bool isLineEnd(char c) {
-    return c == '\n' || c == '\r';
-}
-
 // The stretch's bytes from file offset `at` on, a piece at a time into room.piece, up to `limit`:
 // empty at the limit or where the file ends or fails, and then `refused` is set unless the file
 // ended.
@@ -2286,33 +2335,9 @@ std::int64_t edgesOfNextHeader(const char* p, const char* end) {
 // the case before) to `end` is laid out as the walks' guesses need: its header alone on a line
 // after a line end, and its first edges (up to LINES_LOOKED_AT) a line each. In a batch laid out
 // otherwise (all on one line, or numbers broken over lines at random) nearly every guess would
-// be wrong, and each wrong one costs a stretch's work. Bytes that end first say yes: the walks'
-// checks then tell.
-constexpr int LINES_LOOKED_AT = 4;
-
+// be wrong, and each wrong one costs a stretch's work.
 bool laidOutALineACount(const char* p, const char* end, std::int64_t edges) {
-    bool lineEnded = false;
-    for (; p < end && isSpace(*p); ++p) {
-        lineEnded = lineEnded || isLineEnd(*p);
-    }
-    if (p < end && !lineEnded) {
-        return false;
-    }
-    const std::int64_t lines = 1 + std::min<std::int64_t>(edges, LINES_LOOKED_AT);
-    for (std::int64_t line = 0; line < lines && p < end; ++line) {
-        int tokens = 0;
-        for (bool inSpace = true; p < end && !isLineEnd(*p); ++p) {
-            tokens += inSpace && !isSpace(*p) ? 1 : 0;
-            inSpace = isSpace(*p);
-        }
-        if (p < end && tokens != (line == 0 ? 2 : 3)) {
-            return false;
-        }
-        while (p < end && isSpace(*p)) {
-            ++p; // the line end, and any blank lines after it
-        }
-    }
-    return true;
+    return laidOutALineEach(p, end, 2, 1 + std::min<std::int64_t>(edges, LINES_LOOKED_AT));
 }
 
 // From a regular file, takes the next test cases as far as stretches walked ahead find them (see

@@ -589,19 +589,6 @@ void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
     writeAnswer(out, streamCost(solver, header.n));
 }
 
-namespace {
-
-// Only ever lowered, by whichever part finds a lighter one: no part's ceiling is lost to
-// another's, whatever order they finish in.
-void lowerTo(graphio::PartBound& ceiling, std::uint64_t found) {
-    std::uint64_t shown = ceiling.load(std::memory_order_relaxed);
-    while (found < shown &&
-           !ceiling.compare_exchange_weak(shown, found, std::memory_order_relaxed)) {
-    }
-}
-
-} // namespace
-
 std::vector<std::uint64_t> solvePart(Solver& solver, graphio::Reader& in, int32_t n,
                                      std::int64_t edges, graphio::PartBound& ceiling) {
     startStream(solver.stream, STREAM_BLOCK);
@@ -614,7 +601,7 @@ std::vector<std::uint64_t> solvePart(Solver& solver, graphio::Reader& in, int32_
         return {};
     }
     compact(solver, n);
-    lowerTo(ceiling, solver.stream.ceiling);
+    graphio::lowerBound(ceiling, solver.stream.ceiling);
     return {solver.stream.keys.get(), solver.stream.keys.get() + solver.stream.count};
 }
 

@@ -152,10 +152,12 @@ TEST(Jobs, EveryCountGivesTheOneThreadOutcomeOnRandomBatches) {
     std::remove(file.c_str());
 }
 
-// Two large spanning-tree cases, each solved in parts, the second with every weight above the
-// first's: what the first case's parts learn about which edges its tree cannot use must not
-// reach the second's, through a pipe (parts streamed) or from a file (parts read by their
-// workers).
+// What a large spanning-tree case's parts learn about which edges its tree cannot use stays
+// with that case, and with edges that are the case's: the parts of a second, heavier case must
+// not use it, through a pipe (parts streamed) or from a file (parts read by their workers); nor
+// may a part read from a guess past the case's end, where the cases after it read as light
+// edges of it (200 1 200, 3 7 3, ...), lower it below the bridge to vertex 200, the case's last
+// edge and the heaviest of its tree.
 TEST(Jobs, WhatOneLargeCaseLearnsInPartsStaysWithThatCase) {
     const std::string file =
         testing::TempDir() + "jobs-test-two-large-" + std::to_string(::getpid()) + ".txt";
@@ -170,24 +172,43 @@ TEST(Jobs, WhatOneLargeCaseLearnsInPartsStaysWithThatCase) {
         }
         graphs.push_back(std::move(g));
     }
-    const std::string batch = oracle::batchText(graphs);
-    { std::ofstream(file, std::ios::binary) << batch; }
-    const testsupport::Outcome one = testsupport::run(testsupport::SPANCOST.path, {}, batch);
-    ASSERT_EQ(one.out,
-              oracle::spancostLine(graphs[0]) + "\n" + oracle::spancostLine(graphs[1]) + "\n");
-    for (const char* jobs : {"3", "8"}) {
-        testsupport::Launch fromFile;
-        fromFile.args = {"--jobs", jobs};
-        fromFile.in = {testsupport::Stream::PATH, file};
-        expectSameOutcome(one,
-                          testsupport::run(testsupport::SPANCOST.path, fromFile,
-                                           [](std::string&) { return false; }),
-                          std::string("--jobs ") + jobs + " from a file");
-        testsupport::Launch piped;
-        piped.args = {"--jobs", jobs};
-        expectSameOutcome(one,
-                          testsupport::run(testsupport::SPANCOST.path, piped, inPieces(batch, 7)),
-                          std::string("--jobs ") + jobs + " through a pipe");
+    const std::string twoLarge = oracle::batchText(graphs);
+    oracle::Graph bridged;
+    bridged.n = 200;
+    for (int e = 0; e < 300000; ++e) {
+        bridged.edges.push_back({static_cast<int32_t>(rng() % 199),
+                                 static_cast<int32_t>(rng() % 199),
+                                 1000000 + static_cast<int32_t>(rng() % 500000)});
+    }
+    bridged.edges.push_back({199, 0, 1999999});
+    const std::string lightAfter = "200 1\n200 3 7\n3 1\n1 2 4\n2 0\n";
+    const std::string bridgedText = oracle::batchText({bridged});
+    const std::string bridgedThenSmall =
+        "4" + bridgedText.substr(bridgedText.find('\n')) + lightAfter;
+    const std::string expected[] = {
+        oracle::spancostLine(graphs[0]) + "\n" + oracle::spancostLine(graphs[1]) + "\n",
+        oracle::spancostLine(bridged) + "\nno solution\nno solution\nno solution\n"};
+    const std::string batches[] = {twoLarge, bridgedThenSmall};
+    for (std::size_t b = 0; b < std::size(batches); ++b) {
+        const std::string& batch = batches[b];
+        { std::ofstream(file, std::ios::binary) << batch; }
+        const testsupport::Outcome one = testsupport::run(testsupport::SPANCOST.path, {}, batch);
+        ASSERT_EQ(one.out, expected[b]) << "batch " << b;
+        for (const char* jobs : {"3", "8"}) {
+            const std::string label = "batch " + std::to_string(b) + ", --jobs " + jobs;
+            testsupport::Launch fromFile;
+            fromFile.args = {"--jobs", jobs};
+            fromFile.in = {testsupport::Stream::PATH, file};
+            expectSameOutcome(one,
+                              testsupport::run(testsupport::SPANCOST.path, fromFile,
+                                               [](std::string&) { return false; }),
+                              label + " from a file");
+            testsupport::Launch piped;
+            piped.args = {"--jobs", jobs};
+            expectSameOutcome(
+                one, testsupport::run(testsupport::SPANCOST.path, piped, inPieces(batch, 7)),
+                label + " through a pipe");
+        }
     }
     std::remove(file.c_str());
 }
