@@ -161,7 +161,8 @@ struct Job {
     bool guessed = false;
     bool exactStart = false;
     bool cutsFound = false;
-    std::string lines; // the job's answers
+    std::atomic<bool> dropped{false}; // its work is thrown away: it need not be done
+    std::string lines;                // the job's answers
     int32_t lineCount = 0;
     PartSummary summary; // or a part's summary
     // Its first error, and else where its bytes end; both relative to its first byte, as
@@ -493,6 +494,9 @@ std::uint64_t cutNear(const char* bytes, std::uint64_t first, std::size_t size, 
 // fails or the tokens do not make whole edges; the reading thread then counts the case on from
 // the part's start, which it knows once the parts before it are taken.
 bool readGuessedPart(Shared& shared, Job& job, std::uint64_t look) {
+    if (job.dropped.load(std::memory_order_relaxed)) {
+        return false;
+    }
     const std::uint64_t first = job.exactStart ? job.fileAt : job.fileAt - look;
     const auto wanted = static_cast<std::size_t>(job.guessEnd + look - first);
     if (job.reading.capacity == 0) {
@@ -528,7 +532,7 @@ bool readGuessedPart(Shared& shared, Job& job, std::uint64_t look) {
     const std::size_t end = to - first;
     bytes[end] = ' ';
     job.tokens = tokenEndsIn(bytes + start + 1, end - start, false);
-    if (job.tokens == 0 || job.tokens % 3 != 0) {
+    if (job.tokens == 0 || job.tokens % 3 != 0 || job.dropped.load(std::memory_order_relaxed)) {
         return false;
     }
     job.cutFrom = from;
@@ -837,6 +841,7 @@ class Splitter {
                      std::uint64_t at, std::size_t count, bool exactStart);
     void waitForGuessed(const Job& part, const std::deque<std::shared_ptr<Job>>& posted);
     void dropGuessed(std::deque<std::shared_ptr<Job>>& posted);
+    void reapGuessed(bool all);
     void cutAt(FileParts& cutting, std::uint64_t tokens, std::uint64_t at, bool last);
     void startEveryWorker();
     void startWorkers(std::size_t more, Starts starts = Starts::All);
@@ -923,6 +928,7 @@ class Splitter {
     std::uint64_t scoutsBarredBefore = 0; // no walks ahead from offsets before this
     std::uint64_t fileSize = NOWHERE;     // the input file's, once asked
     std::uint64_t guessedInVain = 0;      // bytes posted for parts read from guesses, dropped
+    std::vector<std::shared_ptr<Job>> droppedParts; // that a worker may still be on
 };
 
 // The bytes of a case that streams from a regular file are only counted: its worker reads them
@@ -1436,10 +1442,10 @@ bool Splitter::splitFromFile(CaseHeader header, std::uint64_t caseStart) {
                       base + caseStart,
                       base + in.offsetOf(in.end()),
                       base + caseStart};
-    // Its parts are read from guesses when its first edges lie a line each, and the parts
-    // dropped so far have cost no more than the bytes before it: an edge over two lines from the
-    // start would drop every guessed part in flight, case after case (a batch of eight such
-    // cases ran 2x as long at --jobs 0 without this look).
+    // Parts are read from guesses when the case's first edges lie a line each (guessParts looks
+    // again where the guesses would begin), and while those dropped so far have cost no more
+    // than the bytes before the case. Refused here, the first window is not cut short, so its
+    // stretches are not counted twice.
     const bool guessing =
         guessedInVain <= from - base &&
         laidOutALineEach(in.pos(), std::min(in.end(), in.pos() + MASK_BLOCKS * END_BLOCK), 3,
@@ -1509,6 +1515,15 @@ Counted Splitter::countParts(FileParts& cutting, bool untilAPart) {
 // taken (MORE); the parts posted after it are dropped, their work thrown away. The part that
 // takes the case's last edge ends the case (WHOLE).
 Counted Splitter::guessParts(FileParts& cutting) {
+    // Only where the edges lie a line each from the last cut on: in a case laid out otherwise
+    // (an edge over two lines, say) the first guessed part fails, and finding that out took
+    // 0.3 to 2 ms a case, a batch of eight such cases 1.8x as long at --jobs 0.
+    std::array<char, MASK_BLOCKS * END_BLOCK> peek{};
+    const ReadResult peeked = readAt(shared.fileFd, peek.data(), peek.size(), cutting.start);
+    if (peeked.errorNumber != 0 ||
+        !laidOutALineEach(peek.data(), peek.data() + peeked.bytes, 3, LINES_LOOKED_AT)) {
+        return Counted::MORE;
+    }
     const auto base = static_cast<std::uint64_t>(fileBase);
     const std::uint64_t range = GUESSED_CHUNKS * limits.chunkBytes;
     const std::uint64_t guessFrom = cutting.start;
@@ -1637,21 +1652,37 @@ void Splitter::waitForGuessed(const Job& part, const std::deque<std::shared_ptr<
 }
 
 // Drops the parts posted and not taken: those no worker has taken are never read, and those
-// being solved are waited for, their work counted as in vain. Once the bytes of such parts
-// outgrow the input before the case, no more cases are read from guesses, so that no batch
-// makes them cost more than its size warrants.
+// being solved are told so, and stop before they parse if they can. Their work counts as in
+// vain: once the bytes of such parts outgrow the input before the case, no more cases are read
+// from guesses, so that no batch makes them cost more than its size warrants. The reading
+// thread goes on meanwhile; it takes them back as they finish (reapGuessed).
 void Splitter::dropGuessed(std::deque<std::shared_ptr<Job>>& posted) {
-    std::unique_lock<std::mutex> held(shared.lock);
-    for (const std::shared_ptr<Job>& job : posted) {
-        const auto queued = std::find(shared.queue.begin(), shared.queue.end(), job.get());
-        if (queued != shared.queue.end()) {
-            shared.queue.erase(queued);
-            continue;
+    {
+        const std::lock_guard<std::mutex> held(shared.lock);
+        for (std::shared_ptr<Job>& job : posted) {
+            const auto queued = std::find(shared.queue.begin(), shared.queue.end(), job.get());
+            if (queued != shared.queue.end()) {
+                shared.queue.erase(queued);
+                continue;
+            }
+            job->dropped.store(true, std::memory_order_relaxed);
+            guessedInVain += job->guessEnd - job->fileAt;
+            droppedParts.push_back(std::move(job));
         }
-        shared.forMain.wait(held, [&job] { return job->done; });
-        guessedInVain += job->guessEnd - job->fileAt;
     }
     posted.clear();
+    reapGuessed(false);
+}
+
+// Lets go of the dropped parts that are done, or with `all` of every one once it is.
+void Splitter::reapGuessed(bool all) {
+    std::unique_lock<std::mutex> held(shared.lock);
+    if (all) {
+        for (const std::shared_ptr<Job>& job : droppedParts) {
+            shared.forMain.wait(held, [&job] { return job->done; });
+        }
+    }
+    std::erase_if(droppedParts, [](const std::shared_ptr<Job>& job) { return job->done; });
 }
 
 // Cuts the parts that end in the window of counted stretches that starts with stretch `first`,
@@ -2706,6 +2737,7 @@ void Splitter::run(int32_t testNo) {
     }
     waitUntil([this] { return inFlight.empty(); });
     reapDropped(true);
+    reapGuessed(true);
     if (!stopped && !ok(in)) {
         stopped = true; // the input failed between test cases: its error stands
     }
