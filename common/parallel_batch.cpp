@@ -488,15 +488,16 @@ std::uint64_t cutNear(const char* bytes, std::uint64_t first, std::size_t size, 
     return cut == lowest ? NOWHERE : first + cut;
 }
 
-// Reads a part posted from a guess into the job's buffer, with `look` bytes more on both sides,
-// finds its cuts and counts the tokens between them, and readies the job to be parsed from
-// those bytes: its edges are a third of the tokens. False when its cuts are not found, the read
-// fails or the tokens do not make whole edges; the reading thread then counts the case on from
-// the part's start, which it knows once the parts before it are taken.
-bool readGuessedPart(Shared& shared, Job& job, std::uint64_t look) {
+// Reads a part posted from a guess into the job's buffer, with GUESS_LOOK bytes (or half a
+// chunk) more on both sides, finds its cuts and counts the tokens between them, and readies the
+// job to be parsed from those bytes: its edges are a third of the tokens. False when its cuts
+// are not found, the read fails or the tokens do not make whole edges; the reading thread then
+// counts the case on from the part's start, which it knows once the parts before it are taken.
+bool readGuessedPart(Shared& shared, Job& job) {
     if (job.dropped.load(std::memory_order_relaxed)) {
         return false;
     }
+    const std::uint64_t look = std::min<std::uint64_t>(GUESS_LOOK, shared.pieceBytes / 2);
     const std::uint64_t first = job.exactStart ? job.fileAt : job.fileAt - look;
     const auto wanted = static_cast<std::size_t>(job.guessEnd + look - first);
     if (job.reading.capacity == 0) {
@@ -552,8 +553,7 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
     Reader in = Reader::fromChunks([&shared, &job] { return nextPiece(shared, job); }, {1, 1},
                                    job.casesBefore);
     PartSummary summary;
-    const std::uint64_t look = std::min<std::uint64_t>(GUESS_LOOK, shared.pieceBytes / 2);
-    if (job.part >= 0 && (!job.guessed || readGuessedPart(shared, job, look))) {
+    if (job.part >= 0 && (!job.guessed || readGuessedPart(shared, job))) {
         in.beginCase();
         if (job.part == 0) {
             readCaseHeader(in);
@@ -839,7 +839,7 @@ class Splitter {
     Counted guessParts(FileParts& cutting);
     void postGuessed(std::deque<std::shared_ptr<Job>>& posted, const FileParts& cutting,
                      std::uint64_t at, std::size_t count, bool exactStart);
-    void waitForGuessed(const Job& part, const std::deque<std::shared_ptr<Job>>& posted);
+    void waitForGuessed(const Job& part);
     void dropGuessed(std::deque<std::shared_ptr<Job>>& posted);
     void reapGuessed(bool all);
     void cutAt(FileParts& cutting, std::uint64_t tokens, std::uint64_t at, bool last);
@@ -1558,7 +1558,7 @@ Counted Splitter::guessParts(FileParts& cutting) {
             break;
         }
         Job& part = *posted.front();
-        waitForGuessed(part, posted);
+        waitForGuessed(part);
         if (stopped) {
             break; // the part may not be done
         }
@@ -1620,8 +1620,10 @@ void Splitter::postGuessed(std::deque<std::shared_ptr<Job>>& posted, const FileP
 }
 
 // Until the part is done, writing the lines done meanwhile: the reading thread solves the first
-// posted part that no worker has taken yet meanwhile, that one or a later one.
-void Splitter::waitForGuessed(const Job& part, const std::deque<std::shared_ptr<Job>>& posted) {
+// posted part that no worker has taken yet meanwhile, that one or a later one. Every part read
+// from a guess in the queue is one of this case's posted ones (those dropped leave it), and
+// they are queued in order, so the first one in the queue is that part.
+void Splitter::waitForGuessed(const Job& part) {
     for (;;) {
         writeDone();
         Job* untaken = nullptr;
@@ -1630,13 +1632,11 @@ void Splitter::waitForGuessed(const Job& part, const std::deque<std::shared_ptr<
             if (part.done || stopped) {
                 return;
             }
-            for (const std::shared_ptr<Job>& job : posted) {
-                const auto queued = std::find(shared.queue.begin(), shared.queue.end(), job.get());
-                if (queued != shared.queue.end()) {
-                    shared.queue.erase(queued);
-                    untaken = job.get();
-                    break;
-                }
+            const auto queued = std::find_if(shared.queue.begin(), shared.queue.end(),
+                                             [](const Job* job) { return job->guessed; });
+            if (queued != shared.queue.end()) {
+                untaken = *queued;
+                shared.queue.erase(queued);
             }
             if (untaken == nullptr) {
                 shared.forMain.wait(held, [&] {
