@@ -623,7 +623,7 @@ graphio::CaseSolvers newSolvers() {
     // are not cleared here.
     const auto solver = std::shared_ptr(std::make_unique_for_overwrite<Solver>());
     // The writing thread folds a case's forests while it solves parts of the case itself, so
-    // the fold has a Solver of its own; one that folds nothing never touches its pages.
+    // the fold has a Solver of its own; one that folds nothing leaves most of its pages untouched.
     const auto folding = std::shared_ptr(std::make_unique_for_overwrite<Solver>());
     return {
         [solver](graphio::Reader& in, graphio::Writer& out) { solveCase(*solver, in, out); },
