@@ -280,8 +280,8 @@ TEST(Jobs, WorkersThatTheSystemRefusesLeaveTheBatchToTheOthers) {
     std::remove(file.c_str());
 }
 
-// Under a limit on address space (`ulimit -v`), each worker needs room for its stack and its
-// tables: a batch that runs out of it ends with a clear error and exit status 1 after a prefix
+// Under a limit on address space (`ulimit -v`), each worker needs room for its stack (1 MiB) and
+// its tables: a batch that runs out of it ends with a clear error and exit status 1 after a prefix
 // of the one-thread lines, or with the one-thread outcome; never with an abort.
 TEST(Jobs, MemoryThatRunsOutEndsTheBatchWithAClearError) {
     if (PROGRAMS_SANITIZED) {
@@ -299,7 +299,7 @@ TEST(Jobs, MemoryThatRunsOutEndsTheBatchWithAClearError) {
             const std::string outOfMemory = std::string(program.name) + ": error: out of memory\n";
             const std::string refused =
                 std::string(program.name) + ": error: cannot start a worker thread: ";
-            for (const std::uint64_t mebibytes : {48U, 96U, 160U, 256U, 400U}) {
+            for (const std::uint64_t mebibytes : {16U, 24U, 32U, 48U, 96U, 160U, 256U, 400U}) {
                 for (const char* jobs : {"8", "17"}) {
                     for (const bool fromFile : {true, false}) {
                         const std::string label =
