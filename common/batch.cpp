@@ -25,7 +25,7 @@ namespace {
 constexpr int HEAP_STEP = 4 << 20;
 // How much free room at a heap's top it keeps, with worker threads.
 constexpr int HEAP_KEPT = 64 << 20;
-// The most stack a worker thread is given. A worker goes no deeper than about 80 KiB (a read
+// The stack a worker thread is given. A worker goes no deeper than about 80 KiB (a read
 // buffer of 64 KiB while it counts a stretch of a large case), and every test passes with a
 // quarter of this under the address sanitizer too.
 constexpr std::size_t WORKER_STACK = std::size_t{1} << 20;
@@ -52,17 +52,17 @@ void growHeapsInLargeSteps() {
 // Each worker's stack is given back to the system as the worker ends, and once the stacks of
 // the workers ended so far pass the C library's cache of them (40 MiB), the thread that joins
 // a worker unmaps its stack too, while the others still run: 14 stacks of the usual 8 MiB took
-// joining 0.7 to 0.8 ms at the end of D3 at --jobs 0, against 0.4 to 0.6 ms at 1 MiB. A
-// smaller stack that the limits of the process already ask for is kept.
-void keepWorkerStacksSmall() {
+// joining 0.7 to 0.8 ms at the end of D3 at --jobs 0, against 0.4 to 0.6 ms at 1 MiB. The size
+// is the same whatever the limit on the main thread's stack (`ulimit -s`), which the C library
+// otherwise gives every thread: a worker needs the same under any limit, and one of 64 KiB
+// left them short of it.
+void setWorkerStacks() {
 #ifdef __GLIBC__
     pthread_attr_t attributes;
     if (pthread_getattr_default_np(&attributes) != 0) {
         return;
     }
-    std::size_t size = 0;
-    if (pthread_attr_getstacksize(&attributes, &size) == 0 && size > WORKER_STACK &&
-        pthread_attr_setstacksize(&attributes, WORKER_STACK) == 0) {
+    if (pthread_attr_setstacksize(&attributes, WORKER_STACK) == 0) {
         pthread_setattr_default_np(&attributes);
     }
     pthread_attr_destroy(&attributes);
@@ -165,7 +165,7 @@ int runProgram(const char* program, const SolverFactory& newSolver, int workers,
         // every 64 KiB, and the workers with it: the pipe, not the workers, would set the pace.
         widenPipe(STDIN_FILENO);
         growHeapsInLargeSteps();
-        keepWorkerStacksSmall();
+        setWorkerStacks();
         // One thread needs a few MiB, and an allocation that fails there unwinds to an abort,
         // as it always has. Workers need far more (each a stack and tables of its own), and an
         // allocation may fail on any thread in the middle of any job, where unwinding would
