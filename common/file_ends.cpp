@@ -1,7 +1,6 @@
-// The stretch count behind file_ends.h: the stretch is read 64 KiB at a time into a buffer on
-// the stack, so that the threads counting stretches at once hold no heap memory, and its token
-// ends are found by the same masks as the reading thread's (endMasks), whose bits are only
-// counted except where an offset is asked for.
+// The stretch count behind file_ends.h: the stretch is read 64 KiB at a time into a buffer of
+// its own, and its token ends are found by the same masks as the reading thread's (endMasks),
+// whose bits are only counted except where an offset is asked for.
 #include "file_ends.h"
 
 #include "descriptor.h"
@@ -11,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <memory>
 
 namespace graphio {
 namespace {
@@ -87,10 +87,16 @@ StretchEnds findEnds(int fd, std::uint64_t from, std::uint64_t length, bool spac
         }
         afterToken = !isSpace(before);
     }
-    alignas(END_BLOCK) std::array<char, READ_BYTES + END_BLOCK> buffer;
+    // From the heap, not the stack: the reading thread counts stretches too, and its stack is
+    // as large as `ulimit -s` says, where 64 KiB made the count overflow it.
+    const auto room = std::make_unique_for_overwrite<char[]>(READ_BYTES + 2 * END_BLOCK);
+    void* aligned = room.get();
+    std::size_t space = READ_BYTES + 2 * END_BLOCK;
+    char* const buffer =
+        static_cast<char*>(std::align(END_BLOCK, READ_BYTES + END_BLOCK, aligned, space));
     while (found.bytes < length) {
         const std::size_t asked = std::min<std::uint64_t>(READ_BYTES, length - found.bytes);
-        const ReadResult got = readAt(fd, buffer.data(), asked, from + found.bytes);
+        const ReadResult got = readAt(fd, buffer, asked, from + found.bytes);
         if (got.errorNumber != 0) {
             found.errorNumber = got.errorNumber;
             break;
@@ -103,7 +109,7 @@ StretchEnds findEnds(int fd, std::uint64_t from, std::uint64_t length, bool spac
             break;
         }
         const std::size_t size = got.bytes;
-        noteBytes(found, wanted, from + found.bytes, buffer.data(), size, afterToken);
+        noteBytes(found, wanted, from + found.bytes, buffer, size, afterToken);
         afterToken = !isSpace(buffer[size - 1]);
         found.bytes += size;
     }

@@ -332,6 +332,54 @@ TEST(Jobs, MemoryThatRunsOutEndsTheBatchWithAClearError) {
     EXPECT_GT(ranOut, 0);
 }
 
+// Under a small limit on the stack (`ulimit -s 64`, which the one-thread run lives with), the
+// reading thread, whose stack the limit binds and which counts the stretches of a case read in
+// parts as every worker does, stays within it: the one-thread outcome, from a file and through
+// a pipe, for a case of more than four parts among small ones.
+TEST(Jobs, ASmallLimitOnTheStackLeavesTheOneThreadOutcome) {
+    if (PROGRAMS_SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's build takes more stack than such a limit leaves one thread";
+    }
+    const std::string file =
+        testing::TempDir() + "jobs-test-stack-" + std::to_string(::getpid()) + ".txt";
+    std::mt19937_64 rng(53);
+    std::vector<oracle::Graph> graphs;
+    graphs.reserve(4);
+    const oracle::Shape small{.minVertices = 2, .maxVertices = 20, .maxWeight = 1000};
+    for (int i = 0; i < 3; ++i) {
+        graphs.push_back(oracle::randomGraph(rng, small));
+    }
+    oracle::Graph large;
+    large.n = 300;
+    large.edges.reserve(300000);
+    for (int e = 0; e < 300000; ++e) {
+        large.edges.push_back({static_cast<int32_t>(rng() % 300), static_cast<int32_t>(rng() % 300),
+                               static_cast<int32_t>(rng() % 1000000)});
+    }
+    graphs.insert(graphs.begin() + 1, std::move(large));
+    const std::string batch = oracle::batchText(graphs);
+    { std::ofstream(file, std::ios::binary) << batch; }
+    constexpr std::uint64_t STACK = std::uint64_t{64} << 10;
+    for (const Program& program : BOTH) {
+        testsupport::Launch alone;
+        alone.mostStack = STACK;
+        const testsupport::Outcome one = testsupport::run(program.path, alone, inPieces(batch, 3));
+        ASSERT_EQ(one.signal, 0) << program.name << " on one thread: " << one.err;
+        ASSERT_EQ(one.status, 0) << program.name << " on one thread: " << one.err;
+        for (const char* jobs : {"3", "8"}) {
+            testsupport::Launch limited;
+            limited.mostStack = STACK;
+            for (const bool fromFile : {true, false}) {
+                const std::string label = std::string(program.name) + ", --jobs " + jobs +
+                                          (fromFile ? " from a file" : " through a pipe");
+                expectSameOutcome(
+                    one, runLimited(program, limited, jobs, batch, 5, fromFile ? file : ""), label);
+            }
+        }
+    }
+    std::remove(file.c_str());
+}
+
 // A case of n vertices whose edges, three tokens at a time, are the tokens of `copies` copies of
 // a case of n vertices in a path, laid out a header or an edge a line: a walk ahead that guesses
 // its first case at one of those headers reads the copies as cases, each a table of shortest

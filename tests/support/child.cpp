@@ -143,6 +143,13 @@ Session start(const std::string& program, const Launch& launch) {
                 std::_Exit(126);
             }
         }
+        if (launch.mostStack > 0) {
+            const auto most = static_cast<rlim_t>(launch.mostStack);
+            const rlimit limit{most, most};
+            if (::setrlimit(RLIMIT_STACK, &limit) != 0) {
+                std::_Exit(126);
+            }
+        }
         ::execv(program.c_str(), argv.data());
         std::_Exit(127);
     }

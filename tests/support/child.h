@@ -53,6 +53,9 @@ struct Launch {
     // When more than 0, the child runs under a limit of this many bytes of address space
     // (RLIMIT_AS), which binds root too.
     std::uint64_t mostAddressSpace = 0;
+    // When more than 0, the child's main thread may grow its stack to this many bytes at most
+    // (RLIMIT_STACK, `ulimit -s`).
+    std::uint64_t mostStack = 0;
 };
 
 // Hands the next piece of input to `run`'s feeding loop; returns false when there is no more.
