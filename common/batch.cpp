@@ -25,9 +25,9 @@ namespace {
 constexpr int HEAP_STEP = 4 << 20;
 // How much free room at a heap's top it keeps, with worker threads.
 constexpr int HEAP_KEPT = 64 << 20;
-// The stack a worker thread is given. A worker goes no deeper than about 80 KiB (a read
-// buffer of 64 KiB while it counts a stretch of a large case), and every test passes with a
-// quarter of this under the address sanitizer too.
+// The stack a worker thread is given. A worker's frames are small (the largest a few KiB), so
+// this leaves a wide margin: every test passed with a quarter of it under the address
+// sanitizer, when a stretch's count still kept a buffer of 64 KiB on the stack.
 constexpr std::size_t WORKER_STACK = std::size_t{1} << 20;
 
 // With worker threads, every change to the process's mappings (a heap that grows or shrinks, a
