@@ -9,7 +9,7 @@
 // been waited for, so the time is the program's own (its start, its run and its exit): a
 // script that spawned the program itself would add its own fork to every run, and spawning it
 // through /usr/bin/time adds another program's start. On this machine a run of /bin/true took
-// 4.3 ms from Python through /usr/bin/time.
+// 3.9 to 4.3 ms from Python through /usr/bin/time, and 1.4 ms under this clock.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -54,8 +54,7 @@ void growHeapsInLargeSteps() {
 // a worker unmaps its stack too, while the others still run: 14 stacks of the usual 8 MiB took
 // joining 0.7 to 0.8 ms at the end of D3 at --jobs 0, against 0.4 to 0.6 ms at 1 MiB. The size
 // is the same whatever the limit on the main thread's stack (`ulimit -s`), which the C library
-// otherwise gives every thread: a worker needs the same under any limit, and one of 64 KiB
-// left them short of it.
+// otherwise gives every thread: a worker needs the same under any limit.
 void setWorkerStacks() {
 #ifdef __GLIBC__
     pthread_attr_t attributes;
