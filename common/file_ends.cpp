@@ -8,6 +8,7 @@
 #include "token_kernels.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <memory>
@@ -16,6 +17,11 @@ namespace graphio {
 namespace {
 
 constexpr std::size_t READ_BYTES = std::size_t{1} << 16;
+
+// A read's bytes, with the room after them that the count's last blocks take.
+struct alignas(END_BLOCK) ReadRoom {
+    std::array<char, READ_BYTES + END_BLOCK> bytes;
+};
 
 // One token end more, at `offset`.
 void note(StretchEnds& found, std::uint64_t wanted, std::uint64_t offset) {
@@ -89,11 +95,8 @@ StretchEnds findEnds(int fd, std::uint64_t from, std::uint64_t length, bool spac
     }
     // From the heap, not the stack: the reading thread counts stretches too, and its stack is
     // as large as `ulimit -s` says, where 64 KiB made the count overflow it.
-    const auto room = std::make_unique_for_overwrite<char[]>(READ_BYTES + 2 * END_BLOCK);
-    void* aligned = room.get();
-    std::size_t space = READ_BYTES + 2 * END_BLOCK;
-    char* const buffer =
-        static_cast<char*>(std::align(END_BLOCK, READ_BYTES + END_BLOCK, aligned, space));
+    const auto room = std::make_unique_for_overwrite<ReadRoom>();
+    char* const buffer = room->bytes.data();
     while (found.bytes < length) {
         const std::size_t asked = std::min<std::uint64_t>(READ_BYTES, length - found.bytes);
         const ReadResult got = readAt(fd, buffer, asked, from + found.bytes);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -63,6 +64,12 @@ void collectStatus(int pid, Outcome& outcome, bool block) {
             outcome.signal = WTERMSIG(status);
         }
     }
+}
+
+// In the child: sets both the soft and the hard limit of `resource` to `most`.
+bool limitTo(int resource, std::uint64_t most) {
+    const rlimit limit{static_cast<rlim_t>(most), static_cast<rlim_t>(most)};
+    return ::setrlimit(resource, &limit) == 0;
 }
 
 // In the child: puts the stream of `redirect` on descriptor `target`, or leaves it closed.
@@ -128,27 +135,14 @@ Session start(const std::string& program, const Launch& launch) {
                 ::close(fd);
             }
         }
-        if (launch.mostThreadsAsNobody > 0) {
-            const auto most = static_cast<rlim_t>(launch.mostThreadsAsNobody);
-            const rlimit limit{most, most};
-            if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0 ||
-                ::setrlimit(RLIMIT_NPROC, &limit) != 0) {
-                std::_Exit(126);
-            }
+        if (launch.mostThreadsAsNobody > 0 &&
+            (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0 ||
+             !limitTo(RLIMIT_NPROC, static_cast<std::uint64_t>(launch.mostThreadsAsNobody)))) {
+            std::_Exit(126);
         }
-        if (launch.mostAddressSpace > 0) {
-            const auto most = static_cast<rlim_t>(launch.mostAddressSpace);
-            const rlimit limit{most, most};
-            if (::setrlimit(RLIMIT_AS, &limit) != 0) {
-                std::_Exit(126);
-            }
-        }
-        if (launch.mostStack > 0) {
-            const auto most = static_cast<rlim_t>(launch.mostStack);
-            const rlimit limit{most, most};
-            if (::setrlimit(RLIMIT_STACK, &limit) != 0) {
-                std::_Exit(126);
-            }
+        if ((launch.mostAddressSpace > 0 && !limitTo(RLIMIT_AS, launch.mostAddressSpace)) ||
+            (launch.mostStack > 0 && !limitTo(RLIMIT_STACK, launch.mostStack))) {
+            std::_Exit(126);
         }
         ::execv(program.c_str(), argv.data());
         std::_Exit(127);
