@@ -339,7 +339,12 @@ void runTasks(TaskSet& set) {
 }
 
 // Helpers::forEach with idle workers: the poster works too, and only one case's tasks are out
-// at a time (another case meanwhile runs its own tasks itself).
+// at a time (another case meanwhile runs its own tasks itself). The tasks go to workers that
+// come free while they are out; none is woken for them. A sleeping worker takes 30 to 45 us to
+// wake here, a round's set of tiles takes 60 to 300 us on one thread, and the poster then waits
+// for its helpers' last tiles: woken for every set, the workers made a 512-vertex case sent on
+// its own through a pipe (a driver waiting for each line) take 7.1 ms at --jobs 0, against
+// 2.1 ms on one thread.
 void forEachShared(Shared& shared, std::size_t count,
                    const std::function<void(std::size_t)>& task) {
     TaskSet set{&task, count};
@@ -347,7 +352,6 @@ void forEachShared(Shared& shared, std::size_t count,
         const std::lock_guard<std::mutex> held(shared.lock);
         if (shared.tasks == nullptr && count > 1) {
             shared.tasks = &set;
-            shared.forWorkers.notify_all();
         }
     }
     runTasks(set);
@@ -1237,12 +1241,11 @@ void Splitter::push(std::shared_ptr<Job> job) {
         }
         // The pool grows while jobs find no worker asleep: a batch that the reading thread
         // feeds slower than a few workers solve starts only those. A stream starts every
-        // worker, since a large case hands out tasks that idle workers take; but not the
-        // batch's last case as a whole, whose tasks come only once it is all read, when idle
-        // workers leave (run): they would only have cost their start. Nor, for a case streamed
-        // whole, more workers than the cases left could keep busy besides those asleep: each
-        // start holds up the reading thread, which this case's worker waits on, and the tasks
-        // a case hands out find few helpers here (run).
+        // worker, since a large case's parts, or the cases after it, keep them busy; but not
+        // the batch's last case as a whole, after which no job comes: they would only have cost
+        // their start. Nor, for a case streamed whole, more workers than the cases left could
+        // keep busy besides those asleep: each start holds up the reading thread, which this
+        // case's worker waits on, and the tasks a case hands out find few helpers here (run).
         const bool helped = !job->closed && (job->part >= 0 || job->casesBefore + 1 < testCount);
         const std::size_t left = shared.mostWorkers - shared.workers;
         std::size_t wanted = shared.queue.size() > shared.asleep ? 1 : 0;

@@ -1267,4 +1267,44 @@ TEST(ParallelBatch, AStreamedCaseStartsNoMoreWorkersThanTheCasesLeftCanUse) {
     }
 }
 
+// A case's tasks are taken by a worker that comes free while they are out, though none is woken
+// for them: here the first case's first task waits until its second has run on another thread,
+// which only the worker done with the second case can be.
+TEST(ParallelBatch, AWorkerThatComesFreeTakesTheTasksOfACaseStillSolved) {
+    // Bundles of 64 bytes: each case streams to a worker of its own.
+    const graphio::ParallelLimits limits{64, 4096, 4, 4, 1 << 16};
+    std::string bytes = "2\n";
+    for (int c = 0; c < 2; ++c) {
+        bytes += "5 20\n";
+        for (int e = 0; e < 20; ++e) {
+            bytes += "1 2 " + std::to_string(e + c) + "\n";
+        }
+    }
+    std::atomic<bool> firstCase{true};
+    std::atomic<bool> secondTaskRan{false};
+    std::atomic<bool> ranElsewhere{false};
+    const graphio::SolverFactory newSolver = [&] {
+        const auto helpers = std::make_shared<const graphio::Helpers*>(nullptr);
+        graphio::CaseSolvers solvers = newSumSolver();
+        solvers.solveCase = [&, helpers](graphio::Reader& in, graphio::Writer& out) {
+            if (firstCase.exchange(false)) {
+                const std::thread::id poster = std::this_thread::get_id();
+                graphio::forEachTask(*helpers, 2, [&](std::size_t task) {
+                    if (task == 0) {
+                        happensInTime([&] { return secondTaskRan.load(); });
+                    } else {
+                        ranElsewhere = std::this_thread::get_id() != poster;
+                        secondTaskRan = true;
+                    }
+                });
+            }
+            sumCase(in, out);
+        };
+        solvers.useHelpers = [helpers](const graphio::Helpers& given) { *helpers = &given; };
+        return solvers;
+    };
+    EXPECT_EQ(parallel(bytes, 2, limits, 4096, newSolver), oneThread(bytes));
+    EXPECT_TRUE(ranElsewhere);
+}
+
 } // namespace
