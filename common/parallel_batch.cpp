@@ -795,6 +795,10 @@ struct FlushMark {
     std::shared_ptr<Job> holder; // the job that holds that case's bytes there, once there is one
 };
 
+// Whether a job of whole cases that no other job is in flight beside goes to a worker all the
+// same, or is solved by the reading thread.
+enum class WhenIdle : std::uint8_t { HandOut, SolveHere };
+
 // Whether a run of starts is made whole, or only as far as walks still wait for workers.
 enum class Starts : std::uint8_t { All, WhileWalksWait };
 
@@ -853,8 +857,8 @@ class Splitter {
     void openPart(int part, CaseHeader header, std::int64_t edges, bool last,
                   const std::shared_ptr<PartBound>& bound);
     void closePart();
-    void dispatchBundle(bool cutByReadFailure);
-    void push(std::shared_ptr<Job> job);
+    void dispatchBundle(bool cutByReadFailure, WhenIdle whenIdle = WhenIdle::HandOut);
+    void push(std::shared_ptr<Job> job, WhenIdle whenIdle = WhenIdle::HandOut);
     void markRead(std::uint64_t at);
     std::string errorOf(const Job& job, Position start) const;
     void giveMarksTo(const std::shared_ptr<Job>& job, std::uint64_t end);
@@ -1212,16 +1216,23 @@ void Splitter::waitUntil(const std::function<bool()>& ready) {
     }
 }
 
-void Splitter::push(std::shared_ptr<Job> job) {
+void Splitter::push(std::shared_ptr<Job> job, WhenIdle whenIdle) {
     waitUntil([this] { return inFlight.size() < mostInFlight; });
     if (stopped) {
         return;
     }
     // A batch whose cases all fit in one job of whole cases needs no worker: one would start
     // cold, with a thread, a heap and a solver of its own to set up, while the reading thread
-    // only waited for it, so the reading thread solves it.
-    if (job->closed && job->part < 0 && job->casesBefore + job->cases == testCount &&
-        shared.workers == 0) {
+    // only waited for it, so the reading thread solves it. So it does the job of whole cases
+    // that input running dry sends out while no other job is in flight: it would only wait for
+    // the job's worker, which takes 30 to 45 us to wake here and to hand the lines back. A
+    // driver that sends one small case at a time and waits for its line waited 0.16 to 0.19 ms
+    // for each of D3's at --jobs 0, against 0.07 to 0.08 ms on one thread. Input that comes
+    // meanwhile waits for the job, which is at most a bundle of cases; with a job in flight,
+    // the reading thread reads on instead (waitForAnswersOrInput).
+    const bool wholeBatch = job->casesBefore + job->cases == testCount && shared.workers == 0;
+    const bool aloneHere = whenIdle == WhenIdle::SolveHere && inFlight.empty();
+    if (job->closed && job->part < 0 && (wholeBatch || aloneHere)) {
         inFlight.push_back(job);
         std::string lines;
         Writer jobOut = Writer::toString(lines);
@@ -1330,7 +1341,7 @@ void Splitter::sendGathered() {
 }
 
 // Hands out the whole cases of the bundle; the bytes of a case still being gathered stay.
-void Splitter::dispatchBundle(bool cutByReadFailure) {
+void Splitter::dispatchBundle(bool cutByReadFailure, WhenIdle whenIdle) {
     if (bundleCases == 0) {
         return;
     }
@@ -1350,7 +1361,7 @@ void Splitter::dispatchBundle(bool cutByReadFailure) {
     job->cutByReadFailure = cutByReadFailure;
     caseOffset = 0;
     bundleCases = 0;
-    push(std::move(job));
+    push(std::move(job), whenIdle);
 }
 
 // The case being gathered has outgrown a bundle: from here on it streams to a worker of its own.
@@ -1849,7 +1860,8 @@ bool Splitter::beforeRead() {
     markRead(in.offsetOf(in.end()));
     // A regular file always has its next bytes ready (or its end): no need to ask.
     if (!stopped && fileBase < 0 && !inputReady(inputFd)) {
-        dispatchBundle(false);
+        writeDone(); // so that the jobs done are no longer in flight
+        dispatchBundle(false, WhenIdle::SolveHere);
         waitForAnswersOrInput();
     }
     writeDone();

@@ -985,10 +985,13 @@ Outcome parallelFromPipe(const std::string& firstBytes, const std::string& restB
 
 // When the pipe runs dry with cases handed out but not yet answered, the reading thread takes
 // input that comes meanwhile instead of waiting for the answers first: here the first case is
-// solved only once the rest of the batch, written after it started, has been read.
+// solved only once the rest of the batch, written after it started, has been read. Bundles of 8
+// bytes: the first case fills one and goes to a worker as soon as it is read.
 TEST(ParallelBatch, ReadsOnWhileEarlierCasesAreSolved) {
     const std::string firstBytes = "2\n3 1\n1 2 5\n";
     const std::string restBytes = "3 1\n2 3 7\n";
+    graphio::ParallelLimits limits;
+    limits.bundleBytes = 8;
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     std::atomic<bool> firstCaseStarted{false};
@@ -1005,10 +1008,62 @@ TEST(ParallelBatch, ReadsOnWhileEarlierCasesAreSolved) {
         };
         return solvers;
     };
-    const Outcome got = parallelFromPipe(firstBytes, restBytes, firstCaseStarted, 2, {}, newSolver,
-                                         ends, restWritten);
+    const Outcome got = parallelFromPipe(firstBytes, restBytes, firstCaseStarted, 2, limits,
+                                         newSolver, ends, restWritten);
     EXPECT_TRUE(readOnMeanwhile);
     EXPECT_EQ(got, oneThread(firstBytes + restBytes));
+}
+
+// A case that the pipe running dry leaves as the only job is solved by the reading thread, as one
+// thread solves it, and one that comes while another job is in flight goes to a worker. Here each
+// case is written once the one before is being solved, and the second (a bundle of its own, over
+// 64 KiB) is held until the third is being solved. A fourth follows, so that the third is handed
+// out as the pipe runs dry rather than as the batch's last.
+TEST(ParallelBatch, SolvesACaseThatComesAloneOnTheReadingThread) {
+    std::string second = "3 12000\n";
+    for (int e = 0; e < 12000; ++e) {
+        second += "1 2 " + std::to_string(e % 10) + "\n";
+    }
+    const std::string bytes[] = {"4\n3 1\n1 2 5\n", second, "3 1\n1 3 2\n", "2 0\n"};
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::thread::id reading = std::this_thread::get_id();
+    std::atomic<int> casesSeen{0};
+    std::array<std::atomic<bool>, 4> onReadingThread{};
+    const graphio::SolverFactory newSolver = [&] {
+        graphio::CaseSolvers solvers = newSumSolver();
+        solvers.solveCase = [&](graphio::Reader& in, graphio::Writer& out) {
+            const int c = casesSeen++;
+            onReadingThread[static_cast<std::size_t>(std::min(c, 3))] =
+                std::this_thread::get_id() == reading;
+            if (c == 1) {
+                happensInTime([&] { return casesSeen == 3; });
+            }
+            sumCase(in, out);
+        };
+        return solvers;
+    };
+    std::thread writer([&] {
+        for (int c = 0; c < 4; ++c) {
+            happensInTime([&] { return casesSeen >= c; });
+            const std::string& next = bytes[static_cast<std::size_t>(c)];
+            EXPECT_EQ(::write(ends[1], next.data(), next.size()),
+                      static_cast<ssize_t>(next.size()));
+        }
+        happensInTime([&] { return casesSeen == 4; });
+        ::close(ends[1]);
+    });
+    Outcome got;
+    graphio::Writer out = graphio::Writer::toString(got.lines);
+    graphio::Reader in = graphio::Reader::fromDescriptor(ends[0], nullptr, std::size_t{1} << 17);
+    got.error = graphio::runBatchInParallel(in, ends[0], out, newSolver, 2);
+    out.flush();
+    writer.join();
+    ::close(ends[0]);
+    EXPECT_EQ(got, oneThread(bytes[0] + bytes[1] + bytes[2] + bytes[3]));
+    EXPECT_TRUE(onReadingThread[0]) << "the case that came alone";
+    EXPECT_FALSE(onReadingThread[1]) << "the case of a bundle of its own";
+    EXPECT_FALSE(onReadingThread[2]) << "the case that came while another was in flight";
 }
 
 // A large case goes out in parts; when the pipe runs dry in the middle of it, the reading thread
@@ -1269,7 +1324,8 @@ TEST(ParallelBatch, AStreamedCaseStartsNoMoreWorkersThanTheCasesLeftCanUse) {
 
 // A case's tasks are taken by a worker that comes free while they are out, though none is woken
 // for them: here the first case's first task waits until its second has run on another thread,
-// which only the worker done with the second case can be.
+// which only the worker done with the second case can be. That case is done only once the tasks
+// are out, since a worker that finds none once all input is read leaves.
 TEST(ParallelBatch, AWorkerThatComesFreeTakesTheTasksOfACaseStillSolved) {
     // Bundles of 64 bytes: each case streams to a worker of its own.
     const graphio::ParallelLimits limits{64, 4096, 4, 4, 1 << 16};
@@ -1281,6 +1337,7 @@ TEST(ParallelBatch, AWorkerThatComesFreeTakesTheTasksOfACaseStillSolved) {
         }
     }
     std::atomic<bool> firstCase{true};
+    std::atomic<bool> tasksOut{false};
     std::atomic<bool> secondTaskRan{false};
     std::atomic<bool> ranElsewhere{false};
     const graphio::SolverFactory newSolver = [&] {
@@ -1291,12 +1348,15 @@ TEST(ParallelBatch, AWorkerThatComesFreeTakesTheTasksOfACaseStillSolved) {
                 const std::thread::id poster = std::this_thread::get_id();
                 graphio::forEachTask(*helpers, 2, [&](std::size_t task) {
                     if (task == 0) {
+                        tasksOut = true;
                         happensInTime([&] { return secondTaskRan.load(); });
                     } else {
                         ranElsewhere = std::this_thread::get_id() != poster;
                         secondTaskRan = true;
                     }
                 });
+            } else {
+                happensInTime([&] { return tasksOut.load(); });
             }
             sumCase(in, out);
         };
