@@ -795,8 +795,8 @@ struct FlushMark {
     std::shared_ptr<Job> holder; // the job that holds that case's bytes there, once there is one
 };
 
-// Whether a job of whole cases that no other job is in flight beside goes to a worker all the
-// same, or is solved by the reading thread.
+// What becomes of a job of whole cases when no other job is in flight: it goes to a worker all
+// the same, or the reading thread solves it.
 enum class WhenIdle : std::uint8_t { HandOut, SolveHere };
 
 // Whether a run of starts is made whole, or only as far as walks still wait for workers.
@@ -1226,8 +1226,8 @@ void Splitter::push(std::shared_ptr<Job> job, WhenIdle whenIdle) {
     // only waited for it, so the reading thread solves it. So it does the job of whole cases
     // that input running dry sends out while no other job is in flight: it would only wait for
     // the job's worker, which takes 30 to 45 us to wake here and to hand the lines back. A
-    // driver that sends one small case at a time and waits for its line waited 0.16 to 0.19 ms
-    // for each of D3's at --jobs 0, against 0.07 to 0.08 ms on one thread. Input that comes
+    // driver that sends one small case at a time and waits for its line waited 0.15 to 0.19 ms
+    // for each of D3's at --jobs 0, against 0.06 to 0.08 ms on one thread. Input that comes
     // meanwhile waits for the job, which is at most a bundle of cases; with a job in flight,
     // the reading thread reads on instead (waitForAnswersOrInput).
     const bool wholeBatch = job->casesBefore + job->cases == testCount && shared.workers == 0;
