@@ -117,6 +117,32 @@ TEST(BothPrograms, AnswerACaseSplitAcrossWritesOnceItIsWhole) {
     }
 }
 
+// A bad case that a driver sends ends the batch at once, with standard input still open: the
+// one-thread error line and status, and no line for it, whatever the workers. With them the
+// case comes alone through a dry pipe, which the reading thread then solves itself.
+TEST(BothPrograms, EndTheBatchAtABadCaseWithoutWaitingForMore) {
+    for (const testsupport::Program& program : testsupport::BOTH) {
+        std::optional<testsupport::Outcome> oneThread;
+        for (const std::vector<std::string>& args : RUNS) {
+            const std::string label = labelOf(program, args);
+            testsupport::Session session = testsupport::start(program.path, withArgs(args));
+            testsupport::send(session, "3\n3 2\n1 2 5\n2 3 7\n");
+            EXPECT_EQ(testsupport::readLine(session, LINE_LIMIT), "12") << label;
+            testsupport::send(session, "2 1\n1 9 5\n");
+            const testsupport::Outcome outcome = testsupport::waitForExit(session, LINE_LIMIT);
+            EXPECT_FALSE(outcome.timedOut) << label << ": waited for more input after the error";
+            EXPECT_EQ(outcome.status, 1) << label;
+            EXPECT_EQ(outcome.out, "") << label;
+            EXPECT_NE(outcome.err.find("test case 2, line 6, column 3"), std::string::npos)
+                << label << ": " << outcome.err;
+            if (!oneThread) {
+                oneThread = outcome;
+            }
+            EXPECT_EQ(outcome.err, oneThread->err) << label;
+        }
+    }
+}
+
 // The size of a new pipe's buffer, and the size that this process may widen one to (the same
 // as the new size when the kernel refuses).
 struct PipeSizes {
