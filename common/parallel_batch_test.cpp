@@ -955,22 +955,18 @@ int unreadBytes(int readEnd) {
     return bytes;
 }
 
-// The batch run on `workers` workers from a pipe that holds `firstBytes`; once `firstJobStarted`
-// comes true, another thread writes `restBytes` and closes the pipe.
-Outcome parallelFromPipe(const std::string& firstBytes, const std::string& restBytes,
-                         const std::atomic<bool>& firstJobStarted, int workers,
-                         const graphio::ParallelLimits& limits,
-                         const graphio::SolverFactory& newSolver, int ends[2],
-                         std::atomic<bool>& restWritten) {
-    EXPECT_EQ(::write(ends[1], firstBytes.data(), firstBytes.size()),
-              static_cast<ssize_t>(firstBytes.size()));
+// Writes all of `bytes` into the pipe's end `fd`.
+void writeAll(int fd, const std::string& bytes) {
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// The batch run on `workers` workers from the pipe `ends`, which `feed` writes on a thread of
+// its own and then closes.
+Outcome parallelFromPipeFedBy(const std::function<void()>& feed, int workers,
+                              const graphio::ParallelLimits& limits,
+                              const graphio::SolverFactory& newSolver, int ends[2]) {
     std::thread writer([&] {
-        while (!firstJobStarted) {
-            std::this_thread::yield();
-        }
-        EXPECT_EQ(::write(ends[1], restBytes.data(), restBytes.size()),
-                  static_cast<ssize_t>(restBytes.size()));
-        restWritten = true;
+        feed();
         ::close(ends[1]);
     });
     Outcome got;
@@ -981,6 +977,25 @@ Outcome parallelFromPipe(const std::string& firstBytes, const std::string& restB
     writer.join();
     ::close(ends[0]);
     return got;
+}
+
+// The batch run on `workers` workers from a pipe that holds `firstBytes`; once `firstJobStarted`
+// comes true, another thread writes `restBytes` and closes the pipe.
+Outcome parallelFromPipe(const std::string& firstBytes, const std::string& restBytes,
+                         const std::atomic<bool>& firstJobStarted, int workers,
+                         const graphio::ParallelLimits& limits,
+                         const graphio::SolverFactory& newSolver, int ends[2],
+                         std::atomic<bool>& restWritten) {
+    writeAll(ends[1], firstBytes);
+    return parallelFromPipeFedBy(
+        [&] {
+            while (!firstJobStarted) {
+                std::this_thread::yield();
+            }
+            writeAll(ends[1], restBytes);
+            restWritten = true;
+        },
+        workers, limits, newSolver, ends);
 }
 
 // When the pipe runs dry with cases handed out but not yet answered, the reading thread takes
@@ -1043,23 +1058,14 @@ TEST(ParallelBatch, SolvesACaseThatComesAloneOnTheReadingThread) {
         };
         return solvers;
     };
-    std::thread writer([&] {
+    const auto feed = [&] {
         for (int c = 0; c < 4; ++c) {
             happensInTime([&] { return casesSeen >= c; });
-            const std::string& next = bytes[static_cast<std::size_t>(c)];
-            EXPECT_EQ(::write(ends[1], next.data(), next.size()),
-                      static_cast<ssize_t>(next.size()));
+            writeAll(ends[1], bytes[static_cast<std::size_t>(c)]);
         }
         happensInTime([&] { return casesSeen == 4; });
-        ::close(ends[1]);
-    });
-    Outcome got;
-    graphio::Writer out = graphio::Writer::toString(got.lines);
-    graphio::Reader in = graphio::Reader::fromDescriptor(ends[0], nullptr, std::size_t{1} << 17);
-    got.error = graphio::runBatchInParallel(in, ends[0], out, newSolver, 2);
-    out.flush();
-    writer.join();
-    ::close(ends[0]);
+    };
+    const Outcome got = parallelFromPipeFedBy(feed, 2, {}, newSolver, ends);
     EXPECT_EQ(got, oneThread(bytes[0] + bytes[1] + bytes[2] + bytes[3]));
     EXPECT_TRUE(onReadingThread[0]) << "the case that came alone";
     EXPECT_FALSE(onReadingThread[1]) << "the case of a bundle of its own";
