@@ -1229,9 +1229,12 @@ void Splitter::push(std::shared_ptr<Job> job, WhenIdle whenIdle) {
     // driver that sends one small case at a time and waits for its line waited 0.15 to 0.19 ms
     // for each of D3's at --jobs 0, against 0.06 to 0.08 ms on one thread. Input that comes
     // meanwhile waits for the job, which is at most a bundle of cases; with a job in flight,
-    // the reading thread reads on instead (waitForAnswersOrInput).
+    // the reading thread reads on instead (waitForAnswersOrInput). Only once a worker has
+    // started, so that a batch whose first worker the system refuses still stops before any
+    // line, however its pipe runs dry.
     const bool wholeBatch = job->casesBefore + job->cases == testCount && shared.workers == 0;
-    const bool aloneHere = whenIdle == WhenIdle::SolveHere && inFlight.empty();
+    const bool aloneHere =
+        whenIdle == WhenIdle::SolveHere && inFlight.empty() && shared.workers > 0;
     if (job->closed && job->part < 0 && (wholeBatch || aloneHere)) {
         inFlight.push_back(job);
         std::string lines;

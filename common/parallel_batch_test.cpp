@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -1030,46 +1031,91 @@ TEST(ParallelBatch, ReadsOnWhileEarlierCasesAreSolved) {
 }
 
 // A case that the pipe running dry leaves as the only job is solved by the reading thread, as one
-// thread solves it, and one that comes while another job is in flight goes to a worker. Here each
-// case is written once the one before is being solved, and the second (a bundle of its own, over
-// 64 KiB) is held until the third is being solved. A fourth follows, so that the third is handed
-// out as the pipe runs dry rather than as the batch's last.
+// thread solves it, once a worker has started; the first case goes to a worker all the same, and
+// one that comes while another job is in flight goes to a worker too. Each case is written once
+// the line before it is out, or once the case before it is being solved; the third (a bundle of
+// its own, over 64 KiB) is held until the fourth is being solved, and a fifth follows, so that
+// the fourth is handed out as the pipe runs dry rather than as the batch's last.
 TEST(ParallelBatch, SolvesACaseThatComesAloneOnTheReadingThread) {
-    std::string second = "3 12000\n";
+    std::string large = "3 12000\n";
     for (int e = 0; e < 12000; ++e) {
-        second += "1 2 " + std::to_string(e % 10) + "\n";
+        large += "1 2 " + std::to_string(e % 10) + "\n";
     }
-    const std::string bytes[] = {"4\n3 1\n1 2 5\n", second, "3 1\n1 3 2\n", "2 0\n"};
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
+    int input[2];
+    int output[2];
+    ASSERT_EQ(::pipe(input), 0);
+    ASSERT_EQ(::pipe(output), 0);
     const std::thread::id reading = std::this_thread::get_id();
     std::atomic<int> casesSeen{0};
-    std::array<std::atomic<bool>, 4> onReadingThread{};
+    std::atomic<int> linesOut{0};
+    std::array<std::atomic<bool>, 5> onReadingThread{};
     const graphio::SolverFactory newSolver = [&] {
         graphio::CaseSolvers solvers = newSumSolver();
         solvers.solveCase = [&](graphio::Reader& in, graphio::Writer& out) {
             const int c = casesSeen++;
-            onReadingThread[static_cast<std::size_t>(std::min(c, 3))] =
+            onReadingThread[static_cast<std::size_t>(std::min(c, 4))] =
                 std::this_thread::get_id() == reading;
-            if (c == 1) {
-                happensInTime([&] { return casesSeen == 3; });
+            if (c == 2) {
+                happensInTime([&] { return casesSeen == 4; });
             }
             sumCase(in, out);
         };
         return solvers;
     };
-    const auto feed = [&] {
-        for (int c = 0; c < 4; ++c) {
-            happensInTime([&] { return casesSeen >= c; });
-            writeAll(ends[1], bytes[static_cast<std::size_t>(c)]);
-        }
-        happensInTime([&] { return casesSeen == 4; });
+    struct Piece {
+        std::string bytes;
+        std::function<bool()> due;
     };
-    const Outcome got = parallelFromPipeFedBy(feed, 2, {}, newSolver, ends);
-    EXPECT_EQ(got, oneThread(bytes[0] + bytes[1] + bytes[2] + bytes[3]));
-    EXPECT_TRUE(onReadingThread[0]) << "the case that came alone";
-    EXPECT_FALSE(onReadingThread[1]) << "the case of a bundle of its own";
-    EXPECT_FALSE(onReadingThread[2]) << "the case that came while another was in flight";
+    const Piece pieces[] = {{"5\n3 1\n1 2 5\n", [] { return true; }},
+                            {"3 1\n2 3 7\n", [&] { return linesOut >= 1; }},
+                            {large, [&] { return linesOut >= 2; }},
+                            {"3 1\n1 3 2\n", [&] { return casesSeen >= 3; }},
+                            {"2 0\n", [&] { return casesSeen >= 4; }}};
+    std::string batch;
+    for (const Piece& piece : pieces) {
+        batch += piece.bytes;
+    }
+    std::thread feeder([&] {
+        for (const Piece& piece : pieces) {
+            happensInTime(piece.due);
+            writeAll(input[1], piece.bytes);
+        }
+        happensInTime([&] { return casesSeen == 5; });
+        ::close(input[1]);
+    });
+    std::string lines;
+    std::thread collector([&] {
+        std::array<char, 4096> buffer{};
+        for (ssize_t got = 0; (got = ::read(output[0], buffer.data(), buffer.size())) > 0;) {
+            lines.append(buffer.data(), static_cast<std::size_t>(got));
+            linesOut = static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
+        }
+    });
+    Outcome got;
+    {
+        // Flushed before each read, as the programs' output is.
+        graphio::Writer out = graphio::Writer::toDescriptor(output[1]);
+        graphio::Reader in = graphio::Reader::fromDescriptor(
+            input[0],
+            [&out] {
+                out.flush();
+                return ok(out);
+            },
+            std::size_t{1} << 17);
+        got.error = graphio::runBatchInParallel(in, input[0], out, newSolver, 2);
+        out.flush();
+    }
+    ::close(output[1]);
+    feeder.join();
+    collector.join();
+    ::close(input[0]);
+    ::close(output[0]);
+    got.lines = lines;
+    EXPECT_EQ(got, oneThread(batch));
+    EXPECT_FALSE(onReadingThread[0]) << "the first case, before any worker had started";
+    EXPECT_TRUE(onReadingThread[1]) << "the case that came alone";
+    EXPECT_FALSE(onReadingThread[2]) << "the case of a bundle of its own";
+    EXPECT_FALSE(onReadingThread[3]) << "the case that came while another was in flight";
 }
 
 // A large case goes out in parts; when the pipe runs dry in the middle of it, the reading thread
