@@ -247,18 +247,28 @@ struct ScoutRoom {
     bool refused = false; // a read stopped short of the file's end
 };
 
+// A worker asleep until it is woken, on a condition variable of its own: the worker woken is
+// then the one that fell asleep last, whose caches, heap and tables are the warmest, rather
+// than whichever the condition variable picks. A driver that sends one 512-vertex case at a
+// time and waits for each line otherwise had its cases taken by each of the workers in turn,
+// every one of which faulted in a matrix of its own.
+struct Sleeper {
+    std::condition_variable wake;
+    bool woken = false;
+};
+
 // What the main thread and the workers share, under one lock: jobs are tens of kilobytes of
 // input at least, so the lock is taken far less often than per test case.
 struct Shared {
     std::mutex lock;
-    std::condition_variable forWorkers; // a job to take, or the end
-    std::condition_variable forMain;    // a job done, or a piece taken
-    std::deque<Job*> queue;             // jobs no worker has taken yet
-    std::deque<Scout*> scouts;          // stretches to walk, taken before any job
-    bool finished = false;              // no more jobs will come
-    bool cancelled = false;             // the batch has stopped: drop what is left
-    TaskSet* tasks = nullptr;           // a case's tasks that idle workers may help with
-    std::condition_variable tasksDone;  // the poster of `tasks` waits here
+    std::vector<Sleeper*> sleepers;    // asleep for a job to take, or the end; the last on top
+    std::condition_variable forMain;   // a job done, or a piece taken
+    std::deque<Job*> queue;            // jobs no worker has taken yet
+    std::deque<Scout*> scouts;         // stretches to walk, taken before any job
+    bool finished = false;             // no more jobs will come
+    bool cancelled = false;            // the batch has stopped: drop what is left
+    TaskSet* tasks = nullptr;          // a case's tasks that idle workers may help with
+    std::condition_variable tasksDone; // the poster of `tasks` waits here
     // Strings that jobs are done with, kept for the next jobs' bytes and lines: filling one
     // again costs no allocation and no page faults, where a fresh one of that size is mapped
     // (or the heap grown) and its pages cleared, and freeing it gives them back. Each pool
@@ -291,6 +301,37 @@ struct EventDescriptor {
         }
     }
 };
+
+// Wakes the worker that fell asleep last, if any is asleep; called with the lock held.
+void wakeOneWorker(Shared& shared) {
+    if (shared.sleepers.empty()) {
+        return;
+    }
+    Sleeper& sleeper = *shared.sleepers.back();
+    shared.sleepers.pop_back();
+    sleeper.woken = true;
+    sleeper.wake.notify_one();
+}
+
+// Called with the lock held.
+void wakeEveryWorker(Shared& shared) {
+    while (!shared.sleepers.empty()) {
+        wakeOneWorker(shared);
+    }
+}
+
+// Until the worker is woken (or wakes by itself), as one of shared.asleep; called and returning
+// with the lock held.
+void sleepUntilWoken(Shared& shared, std::unique_lock<std::mutex>& held, Sleeper& me) {
+    me.woken = false;
+    shared.sleepers.push_back(&me);
+    ++shared.asleep;
+    me.wake.wait(held);
+    --shared.asleep;
+    if (!me.woken) {
+        shared.sleepers.erase(std::find(shared.sleepers.begin(), shared.sleepers.end(), &me));
+    }
+}
 
 // Tells the main thread, if it is waiting in poll, that a job is done; called with the lock held.
 void tellMainPolling(const Shared& shared) {
@@ -626,6 +667,7 @@ void work(Shared& shared, const CaseSolvers& solvers) {
     std::string lines;
     Writer out = Writer::toString(lines);
     ScoutRoom room;
+    Sleeper me;
     bool started = false;
     for (;;) {
         Job* job = nullptr;
@@ -635,12 +677,11 @@ void work(Shared& shared, const CaseSolvers& solvers) {
                 --shared.starting;
             }
             for (;;) {
-                ++shared.asleep;
-                shared.forWorkers.wait(held, [&] {
-                    return shared.finished || !shared.queue.empty() || shared.tasks != nullptr ||
-                           !shared.scouts.empty();
-                });
-                --shared.asleep;
+                // Woken for a job that another worker took first, it sleeps again.
+                while (!shared.finished && shared.queue.empty() && shared.tasks == nullptr &&
+                       shared.scouts.empty()) {
+                    sleepUntilWoken(shared, held, me);
+                }
                 // An earlier case's tasks come first: its line is written before any later one.
                 // Then the stretches ahead, which the reading thread waits for to hand out jobs.
                 if (shared.tasks != nullptr) {
@@ -969,7 +1010,7 @@ void Splitter::stop(std::string why) {
         job->pieceOrEnd.notify_one();
     }
     shared.queue.clear();
-    shared.forWorkers.notify_all();
+    wakeEveryWorker(shared);
 }
 
 // Flushes at the marks that the lines of the first casesWritten cases have reached. A failed
@@ -1251,7 +1292,7 @@ void Splitter::push(std::shared_ptr<Job> job, WhenIdle whenIdle) {
         // taken at once, since the main thread soon waits for it to take pieces.
         const std::size_t awake = shared.workers - shared.asleep;
         if (!job->closed || job->part >= 0 || shared.queue.size() > awake) {
-            shared.forWorkers.notify_one();
+            wakeOneWorker(shared);
         }
         // The pool grows while jobs find no worker asleep: a batch that the reading thread
         // feeds slower than a few workers solve starts only those. A stream starts every
@@ -1627,12 +1668,8 @@ void Splitter::postGuessed(std::deque<std::shared_ptr<Job>>& posted, const FileP
     for (std::size_t i = first; i < posted.size(); ++i) {
         shared.queue.push_back(posted[i].get());
     }
-    if (count >= shared.asleep) {
-        shared.forWorkers.notify_all();
-    } else {
-        for (std::size_t i = 0; i < count; ++i) {
-            shared.forWorkers.notify_one();
-        }
+    for (std::size_t i = 0; i < count; ++i) {
+        wakeOneWorker(shared);
     }
 }
 
@@ -2575,7 +2612,7 @@ std::size_t Splitter::postScout(std::deque<std::unique_ptr<Scout>>& posted, std:
         const std::lock_guard<std::mutex> held(shared.lock);
         shared.scouts.push_back(scout.get());
         if (shared.asleep > 0) {
-            shared.forWorkers.notify_one();
+            wakeOneWorker(shared);
         }
         // A worker woken for an earlier walk or job counts as asleep until it runs, so the pool
         // grows while there are more of those than sleepers. Grown only when none slept, it
@@ -2751,7 +2788,7 @@ void Splitter::run(int32_t testNo) {
     {
         const std::lock_guard<std::mutex> held(shared.lock);
         shared.finished = true;
-        shared.forWorkers.notify_all();
+        wakeEveryWorker(shared);
     }
     waitUntil([this] { return inFlight.empty(); });
     reapDropped(true);
@@ -2830,7 +2867,7 @@ std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const Solve
     {
         const std::lock_guard<std::mutex> held(shared.lock);
         shared.finished = true;
-        shared.forWorkers.notify_all();
+        wakeEveryWorker(shared);
     }
     const std::string error = splitter.firstError();
     return error.empty() && ok(out) ? in.error() : error;
