@@ -1479,8 +1479,8 @@ TEST(ParallelBatch, TheWorkerThatFellAsleepLastTakesTheNextCase) {
     std::mutex lock;
     std::vector<pid_t> workers; // each worker makes its solver on its own thread
     // Whether every worker but `besides` waits for a job (WORKERS - 1 of them with `besides`),
-    // the reading thread asleep in `reading` meanwhile: waiting for input, or for the case it
-    // has read whole to be answered.
+    // the reading thread asleep meanwhile in one of `readingIn`: waiting for input, or for the
+    // case it has read whole to be answered.
     const auto waitingForJobs = [&](pid_t besides, std::initializer_list<long> readingIn) {
         const std::lock_guard<std::mutex> held(lock);
         const auto asleep = [&] {
@@ -1530,6 +1530,7 @@ TEST(ParallelBatch, TheWorkerThatFellAsleepLastTakesTheNextCase) {
         batch += c.head + c.rest;
     }
     EXPECT_EQ(got, oneThread(batch));
+    EXPECT_NE(solvedBy[0], reading) << "the first case streams to a worker";
     for (std::size_t c = 1; c + 1 < CASES; ++c) {
         EXPECT_EQ(solvedBy[c], solvedBy[0]) << "case " << c + 1;
     }
