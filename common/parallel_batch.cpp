@@ -2834,6 +2834,8 @@ std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const Solve
     shared.jobDoneFd = jobDone.fd;
     shared.mostSpare = static_cast<std::size_t>(workers) * limits.jobsPerWorker + 2;
     shared.mostWorkers = static_cast<std::size_t>(workers);
+    // Room for every worker asleep at once, so that falling asleep never allocates.
+    shared.sleepers.reserve(shared.mostWorkers);
     shared.fileFd = inputFd;
     shared.pieceBytes = limits.chunkBytes;
     const Helpers helpers{
