@@ -2611,9 +2611,7 @@ std::size_t Splitter::postScout(std::deque<std::unique_ptr<Scout>>& posted, std:
     {
         const std::lock_guard<std::mutex> held(shared.lock);
         shared.scouts.push_back(scout.get());
-        if (shared.asleep > 0) {
-            wakeOneWorker(shared);
-        }
+        wakeOneWorker(shared);
         // A worker woken for an earlier walk or job counts as asleep until it runs, so the pool
         // grows while there are more of those than sleepers. Grown only when none slept, it
         // kept the one worker that had slept while walk after walk was posted, which took them

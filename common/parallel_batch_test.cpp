@@ -935,11 +935,19 @@ TEST(ParallelBatch, NamesTheExactPlaceOfAnErrorManyJobsIn) {
     }
 }
 
+// Whether thread `tid` of this process is in one of the system calls `calls`, as the kernel
+// shows it.
+bool inSystemCall(pid_t tid, std::initializer_list<long> calls) {
+    std::ifstream state("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string number;
+    return state >> number && std::any_of(calls.begin(), calls.end(), [&number](long call) {
+               return number == std::to_string(call);
+           });
+}
+
 // Whether thread `tid` of this process is blocked in read(2), as the kernel shows it.
 bool blockedInRead(pid_t tid) {
-    std::ifstream state("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    std::string call;
-    return state >> call && call == std::to_string(SYS_read);
+    return inSystemCall(tid, {SYS_read});
 }
 
 // Whether `happened` comes true; only a fault keeps it from that, so after 10 s it gives up.
@@ -1424,19 +1432,12 @@ TEST(ParallelBatch, AWorkerThatComesFreeTakesTheTasksOfACaseStillSolved) {
 // Whether thread `tid` of this process sleeps in one of the system calls `calls`, as the kernel
 // shows it: a thread woken there that has not run yet is runnable, not asleep.
 bool asleepIn(pid_t tid, std::initializer_list<long> calls) {
-    const std::string task = "/proc/self/task/" + std::to_string(tid);
-    std::ifstream stat(task + "/stat");
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
     std::string fields;
     std::getline(stat, fields);
     const std::size_t name = fields.rfind(')');
-    if (name == std::string::npos || name + 2 >= fields.size() || fields[name + 2] != 'S') {
-        return false;
-    }
-    std::ifstream state(task + "/syscall");
-    std::string number;
-    return state >> number && std::any_of(calls.begin(), calls.end(), [&number](long call) {
-               return number == std::to_string(call);
-           });
+    return name != std::string::npos && name + 2 < fields.size() && fields[name + 2] == 'S' &&
+           inSystemCall(tid, calls);
 }
 
 // poll(2), where the architecture has one apart from ppoll(2).
