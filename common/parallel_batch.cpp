@@ -8,10 +8,10 @@
 // flushing where one thread flushes. From a regular file a stream's bytes are not copied: its
 // worker reads them from the file; and a batch of many cases a stretch is found and solved by
 // the workers themselves, a stretch each from a guess at where its first case starts, which the
-// main thread checks in order (see Scout). A worker parses and solves its job with the
-// one-thread code over the job's bytes, so its lines are exactly those of the one-thread run. It
-// also counts the job's line ends, which the main thread does not: the job's first error is found
-// at a place relative to the job's start, and the main thread, writing jobs in input order,
+// main thread checks in order (see Scout, in parallel_shared.h). A worker parses and solves its job
+// with the one-thread code over the job's bytes, so its lines are exactly those of the one-thread
+// run. It also counts the job's line ends, which the main thread does not: the job's first error is
+// found at a place relative to the job's start, and the main thread, writing jobs in input order,
 // places it in the whole input from where the jobs before it ended. An idle worker also takes
 // tasks that a worker solving a large case hands out.
 //

@@ -89,7 +89,7 @@ struct Job {
     std::uint64_t fileAt = 0;
     std::uint64_t fileEnd = 0;
     std::string readFailure; // when reading them failed
-    bool onItsOwn = false;   // handed to no worker: made only to settle a failed write (below)
+    bool onItsOwn = false;   // handed to no worker: made by jobOfGathered, for a failed write
     // Where the reading thread read its next block among the job's bytes, as counts of the
     // job's bytes before that read, and how many of those places the job's reader has asked for
     // bytes at. The one-thread run reads there only when its parser asks for the byte there, so
