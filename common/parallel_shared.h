@@ -36,10 +36,12 @@ struct Bytes {
     std::size_t capacity = 0;
 };
 
+// The bytes it holds.
 inline std::string_view viewOf(const Bytes& bytes) {
     return {bytes.data.get(), bytes.size};
 }
 
+// Room for at least `capacity` bytes, the bytes it holds kept.
 inline void reserve(Bytes& bytes, std::size_t capacity) {
     if (capacity > bytes.capacity) {
         auto larger = std::make_unique_for_overwrite<char[]>(capacity);
@@ -50,11 +52,12 @@ inline void reserve(Bytes& bytes, std::size_t capacity) {
 }
 
 // No file offset: where a stretch's walk found no such place.
-constexpr std::uint64_t NOWHERE = std::numeric_limits<std::uint64_t>::max();
+inline constexpr std::uint64_t NOWHERE = std::numeric_limits<std::uint64_t>::max();
 
 // Copies of a few kilobytes or more bypass the cache; shorter ones are not worth a fence.
-constexpr std::size_t STREAMED_COPY = 4096;
+inline constexpr std::size_t STREAMED_COPY = 4096;
 
+// The bytes from `from` to `to` added at its end; its room at least doubles when it grows.
 inline void append(Bytes& bytes, const char* from, const char* to) {
     const auto n = static_cast<std::size_t>(to - from);
     if (n == 0) {

@@ -26,18 +26,20 @@ namespace graphio::parallel {
 // A case of more parts than this is read from a regular file by its parts' workers. A smaller one
 // is streamed by the reading thread, which reads and counts it sooner than every thread counts
 // it, while the workers solve the cases before it.
-constexpr std::int64_t FILE_PARTS = 4;
+inline constexpr std::int64_t FILE_PARTS = 4;
 
+// A new case's bound for its parts to share, at its largest value.
 inline std::shared_ptr<PartBound> newPartBound() {
     return std::make_shared<PartBound>(std::numeric_limits<std::uint64_t>::max());
 }
 
+// A line feed or a carriage return: what ends a line, as the reader counts lines.
 constexpr bool isLineEnd(char c) {
     return c == '\n' || c == '\r';
 }
 
 // Lines looked at before guesses are made inside the bytes that they begin.
-constexpr int LINES_LOOKED_AT = 4;
+inline constexpr int LINES_LOOKED_AT = 4;
 
 // Whether the white space from `p` holds a line end, and the `lines` lines after it (as far as
 // `end`) hold firstTokens tokens, then three each. Bytes that end first say yes: the checks of
