@@ -1,3 +1,4 @@
+// The runs of the parallel batch against the one-thread batch behind parallel_runs.h.
 #include "parallel_runs.h"
 
 #include <gtest/gtest.h>
