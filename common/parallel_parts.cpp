@@ -5,7 +5,6 @@
 #include "parallel_splitter.h"
 
 #include "descriptor.h"
-#include "parser.h"
 #include "token_kernels.h"
 
 #include <algorithm>

@@ -3,7 +3,6 @@
 #include "parallel_batch.h"
 
 #include "parallel_runs.h"
-#include "parser.h"
 
 #include <gtest/gtest.h>
 
