@@ -3,6 +3,7 @@
 // reading thread takes their cases in order once each guess proves right.
 #include "parallel_splitter.h"
 
+#include "case_guess.h"
 #include "descriptor.h"
 #include "token_kernels.h"
 
@@ -42,59 +43,28 @@ std::string_view readScoutPiece(int fd, Scout& scout, ScoutRoom& room, std::uint
     return {room.piece.data.get(), got.bytes};
 }
 
-// Where the first case is guessed to start: the first token of the first line of exactly two
-// tokens that comes after the stretch's first line end and starts before the stretch's end,
-// with the white space right before that token and where the token stands counted from there.
-// False when there is no such line before `limit`.
+// Where the first case is guessed to start (see CaseGuess), with the white space right before
+// it and where it stands counted from there. False when no line of two tokens starts before the
+// stretch's end, or none is found before `limit`.
 bool guessFirstCase(int fd, Scout& scout, ScoutRoom& room, std::uint64_t limit) {
-    bool pastFirstLineEnd = false;
-    std::size_t tokens = 0;     // on the current line
-    std::uint64_t first = 0;    // the current line's first token
-    Position leadOfFirst{1, 1}; // and where it is, counted from the white space before it
-    // The white space the scan is in, or was in before the current token: where it starts, its
-    // line ends, and the offset right after the last of them.
-    std::uint64_t spaceFrom = scout.from;
-    std::uint64_t lineEnds = 0;
-    std::uint64_t lineFrom = scout.from;
-    bool inSpace = true;
-    bool afterCR = false;
+    CaseGuess guess = startGuess(scout.from, scout.stretchEnd);
     for (std::uint64_t at = scout.from; at < limit;) {
         const std::string_view piece = readScoutPiece(fd, scout, room, at, limit);
         if (piece.empty()) {
             return false;
         }
-        for (const char c : piece) {
-            if (!isSpace(c)) {
-                if (inSpace && pastFirstLineEnd && tokens++ == 0) {
-                    first = at;
-                    leadOfFirst = {1 + lineEnds, at - lineFrom + 1};
-                    scout.spaceBefore = spaceFrom;
-                }
-                inSpace = false;
-            } else {
-                if (!inSpace) {
-                    spaceFrom = at;
-                    lineEnds = 0;
-                }
-                inSpace = true;
-                if (isLineEnd(c)) {
-                    if (pastFirstLineEnd && tokens == 2) {
-                        scout.start = first;
-                        scout.lead = leadOfFirst;
-                        return first < scout.stretchEnd;
-                    }
-                    if (lineFrom >= scout.stretchEnd) {
-                        return false; // a line found from here would start past the stretch
-                    }
-                    lineEnds += c == '\r' || !afterCR ? 1 : 0;
-                    lineFrom = at + 1;
-                    pastFirstLineEnd = true;
-                    tokens = 0;
-                }
-            }
-            afterCR = c == '\r';
-            ++at;
+        switch (guessInPiece(guess, piece.data(), piece.size(), at)) {
+        case GuessStep::more:
+            break;
+        case GuessStep::found:
+            scout.start = guess.first;
+            scout.spaceBefore = guess.spaceBefore;
+            scout.lead = guess.lead;
+            return true;
+        case GuessStep::nowhere:
+            return false;
         }
+        at += piece.size();
     }
     return false;
 }
