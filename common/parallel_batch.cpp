@@ -865,6 +865,9 @@ void Splitter::run(int32_t testNo) {
 
 namespace {
 
+// The most bytes a job that reads its case from the file reads at a time (below).
+constexpr std::size_t FILE_PIECE_BYTES = std::size_t{1} << 15;
+
 // Whether the test case at in.pos(), the batch's only one, is solved sooner by one thread than by
 // workers: every case of a program that solves no parts, which one worker would solve whole,
 // and a case of up to FILE_PARTS parts, whose parts the reading thread would read, count and
@@ -908,7 +911,11 @@ std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const Solve
     // Room for every worker asleep at once, so that falling asleep never allocates.
     shared.sleepers.reserve(shared.mostWorkers);
     shared.fileFd = inputFd;
-    shared.pieceBytes = limits.chunkBytes;
+    // A job that reads its case from the file reads it 32 KiB at a time, into a buffer of its
+    // own: fresh pages faulted in by many workers at once are dear, and a small buffer stays in
+    // the cache beside a diameter matrix. With pieces of 256 KiB, D1 at --jobs 0 took 5,500
+    // page faults (4,550 now) and 6 to 7% more CPU, and at --jobs 1 ran 9 to 12% slower.
+    shared.pieceBytes = std::min(limits.chunkBytes, parallel::FILE_PIECE_BYTES);
     const Helpers helpers{
         [&shared](std::size_t count, const std::function<void(std::size_t)>& task) {
             parallel::forEachShared(shared, count, task);
