@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <limits>
 #include <memory>
 
 namespace graphio {
@@ -49,26 +50,52 @@ void noteMask(StretchEnds& found, std::uint64_t wanted, std::uint64_t offset, st
     }
 }
 
+// The ends of the group of at most MASK_BLOCKS blocks at block `first` of `bytes`, by their
+// masks, the byte before it a token's when tokenBefore.
+void noteGroup(StretchEnds& found, std::uint64_t wanted, std::uint64_t offset, const char* bytes,
+               std::size_t first, std::size_t count, bool tokenBefore) {
+    const char* group = bytes + first * END_BLOCK;
+    // endMasks takes the byte before a group for white space.
+    if (tokenBefore && isSpace(group[0])) {
+        note(found, wanted, offset + first * END_BLOCK);
+    }
+    std::array<std::uint64_t, MASK_BLOCKS> masks{};
+    endMasks(group, count, masks.data());
+    for (std::size_t b = 0; b < count; ++b) {
+        noteMask(found, wanted, offset + (first + b) * END_BLOCK, masks[b]);
+    }
+}
+
 // The ends of `size` bytes read into `bytes` (which has END_BLOCK bytes of room after them) from
-// file offset `offset`, the byte before them a token's when afterToken.
+// file offset `offset`, the byte before them a token's when afterToken. Blocks among which no
+// end is to be given by its offset are only counted, by countEndsInBlocks (a block's count
+// straight from its white space, with the processor's population count), which stops short of
+// the wanted end; the masks take the rest.
 void noteBytes(StretchEnds& found, std::uint64_t wanted, std::uint64_t offset, char* bytes,
                std::size_t size, bool afterToken) {
     // A byte that is not white space, after the last, ends no token and makes whole blocks.
     std::fill(bytes + size, bytes + size + END_BLOCK, '0');
     const std::size_t blocks = (size + END_BLOCK - 1) / END_BLOCK;
-    std::array<std::uint64_t, MASK_BLOCKS> masks{};
-    for (std::size_t first = 0; first < blocks; first += MASK_BLOCKS) {
-        const char* group = bytes + first * END_BLOCK;
-        // endMasks takes the byte before a group for white space.
-        const bool tokenBefore = first == 0 ? afterToken : !isSpace(group[-1]);
-        if (tokenBefore && isSpace(group[0])) {
-            note(found, wanted, offset + first * END_BLOCK);
+    std::size_t first = 0;
+    bool tokenBefore = afterToken;
+    while (first < blocks) {
+        if (found.ends >= found.first.size()) {
+            const std::size_t left =
+                wanted > found.ends ? wanted - found.ends : std::numeric_limits<std::size_t>::max();
+            EndCount count{bytes + first * END_BLOCK, left, tokenBefore ? std::size_t{1} : 0};
+            countEndsInBlocks(count, bytes + blocks * END_BLOCK,
+                              std::numeric_limits<std::size_t>::max());
+            found.ends += left - count.tokens;
+            first = static_cast<std::size_t>(count.at - bytes) / END_BLOCK;
+            tokenBefore = count.tokenBytes > 0;
+            if (first == blocks) {
+                break;
+            }
         }
         const std::size_t count = std::min(MASK_BLOCKS, blocks - first);
-        endMasks(group, count, masks.data());
-        for (std::size_t b = 0; b < count; ++b) {
-            noteMask(found, wanted, offset + (first + b) * END_BLOCK, masks[b]);
-        }
+        noteGroup(found, wanted, offset, bytes, first, count, tokenBefore);
+        first += count;
+        tokenBefore = !isSpace(bytes[first * END_BLOCK - 1]);
     }
 }
 
