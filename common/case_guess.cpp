@@ -134,7 +134,7 @@ GuessStep guessInPiece(CaseGuess& guess, const char* piece, std::size_t size, st
         const std::uint64_t tokenBytes =
             ~masks.space & (n == BLOCK ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1);
         std::uint64_t starts = tokenBytes & ((masks.space << 1) | afterSpace);
-        afterSpace = masks.space >> (n - 1) & 1;
+        afterSpace = (masks.space >> (n - 1)) & 1;
         for (std::uint64_t ends = masks.lineEnd; ends != 0; ends &= ends - 1) {
             const auto end = static_cast<std::uint64_t>(std::countr_zero(ends));
             const std::uint64_t before = starts & ((std::uint64_t{1} << end) - 1);
