@@ -1,6 +1,6 @@
 // The stretch count behind file_ends.h: the stretch is read 64 KiB at a time into a buffer of
-// its own, and its token ends are found by the same masks as the reading thread's (endMasks),
-// whose bits are only counted except where an offset is asked for.
+// its own, and its token ends are counted a block at a time as the reading thread counts them
+// (countEndsInBlocks), or found by its masks (endMasks) where an offset is asked for.
 #include "file_ends.h"
 
 #include "descriptor.h"
