@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::size_t BLOCK = 64;
 
-bool isLineEnd(char c) {
-    return c == '\n' || c == '\r';
-}
-
 // A block's white space and line ends, a bit a byte; p..p+63 must be readable.
 struct BlockMasks {
     std::uint64_t space;

@@ -33,11 +33,6 @@ inline std::shared_ptr<PartBound> newPartBound() {
     return std::make_shared<PartBound>(std::numeric_limits<std::uint64_t>::max());
 }
 
-// A line feed or a carriage return: what ends a line, as the reader counts lines.
-constexpr bool isLineEnd(char c) {
-    return c == '\n' || c == '\r';
-}
-
 // Lines looked at before guesses are made inside the bytes that they begin.
 inline constexpr int LINES_LOOKED_AT = 4;
 

@@ -27,6 +27,11 @@ constexpr bool isSpace(char c) {
     return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
+// A line feed or a carriage return: what ends a line, as the reader counts lines.
+constexpr bool isLineEnd(char c) {
+    return c == '\n' || c == '\r';
+}
+
 constexpr bool isDigit(char c) {
     return static_cast<unsigned char>(c - '0') <= 9;
 }
