@@ -63,14 +63,12 @@ std::uint64_t highestBit(std::uint64_t x) {
     return BLOCK - 1 - static_cast<std::uint64_t>(std::countl_zero(x));
 }
 
-// One piece's scan, with what the bytes before it left.
+// One piece's scan. The guess's white space, line ends and CR stay those that the bytes before
+// the piece left until the piece is done.
 struct PieceScan {
     CaseGuess& guess;
     const char* piece;
     std::uint64_t at;        // the piece's file offset
-    std::uint64_t spaceFrom; // the white space the piece starts in, as the piece found it
-    std::uint64_t lineEnds;  // and its line ends before the piece
-    bool afterCR;            // the byte before the piece is a CR
     std::uint64_t lastToken; // the piece's last token byte so far, as an offset in it
     bool anyToken;           // there is one
 };
@@ -82,7 +80,7 @@ void placeLead(PieceScan& scan) {
     const std::uint64_t lineEnds =
         guess.spaceBefore >= scan.at
             ? countLineEnds(scan.piece + (guess.spaceBefore - scan.at), first, false)
-            : scan.lineEnds + countLineEnds(scan.piece, first, scan.afterCR);
+            : guess.lineEnds + countLineEnds(scan.piece, first, guess.afterCR);
     guess.lead = {1 + lineEnds, guess.first - guess.lineFrom + 1};
     guess.leadKnown = true;
 }
@@ -101,7 +99,7 @@ void placeLead(PieceScan& scan) {
         guess.first = scan.at + block + bit;
         guess.spaceBefore = before != 0     ? scan.at + block + highestBit(before) + 1
                             : scan.anyToken ? scan.at + scan.lastToken + 1
-                                            : scan.spaceFrom;
+                                            : guess.spaceFrom;
         guess.leadKnown = false;
     }
     for (; starts != 0 && guess.tokens < 3; starts &= starts - 1) {
@@ -122,7 +120,7 @@ CaseGuess startGuess(std::uint64_t from, std::uint64_t stretchEnd) {
 // Between line ends only the token starts are counted; at each line end the line just ended is
 // judged as the plain scan judges it there.
 GuessStep guessInPiece(CaseGuess& guess, const char* piece, std::size_t size, std::uint64_t at) {
-    PieceScan scan{guess, piece, at, guess.spaceFrom, guess.lineEnds, guess.afterCR, 0, false};
+    PieceScan scan{guess, piece, at, 0, false};
     std::uint64_t afterSpace = guess.afterSpace ? 1 : 0;
     for (std::uint64_t block = 0; block < size; block += BLOCK) {
         const std::size_t n = std::min<std::size_t>(BLOCK, size - block);
