@@ -67,6 +67,13 @@ inline void lowerBound(PartBound& bound, std::uint64_t found) {
     }
 }
 
+// The edges a part is to read: `count` of them; or, when upToEnd, whole edges until its input
+// ends before one, at most `count`, and then `count` is set to how many were read.
+struct PartEdges {
+    std::int64_t count = 0;
+    bool upToEnd = false;
+};
+
 // What a program solves test cases with, one set for each thread that solves them. Besides the
 // whole-case solver a program may solve a large case in parts: the edges of each part (read
 // after the parts before it) into a summary, the parts of one case sharing one bound; the
@@ -76,8 +83,7 @@ inline void lowerBound(PartBound& bound, std::uint64_t found) {
 // case to.
 struct CaseSolvers {
     CaseSolver solveCase;
-    std::function<PartSummary(Reader& in, int32_t n, std::int64_t edges, PartBound& bound)>
-        solvePart;
+    std::function<PartSummary(Reader& in, int32_t n, PartEdges& edges, PartBound& bound)> solvePart;
     std::function<void(CaseHeader header, bool first, const PartSummary& part)> foldPart;
     std::function<void(Writer& out, CaseHeader header)> writeFolded;
     std::function<void(const Helpers& helpers)> useHelpers;

@@ -101,12 +101,6 @@ void noteBytes(StretchEnds& found, std::uint64_t wanted, std::uint64_t offset, c
 
 } // namespace
 
-std::uint64_t tokenEndsIn(char* bytes, std::size_t size, bool afterToken) {
-    StretchEnds found;
-    noteBytes(found, 0, 0, bytes, size, afterToken);
-    return found.ends;
-}
-
 StretchEnds findEnds(int fd, std::uint64_t from, std::uint64_t length, bool spaceBefore,
                      std::uint64_t wanted) {
     StretchEnds found;

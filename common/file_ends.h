@@ -25,9 +25,4 @@ struct StretchEnds {
 StretchEnds findEnds(int fd, std::uint64_t from, std::uint64_t length, bool spaceBefore,
                      std::uint64_t wanted);
 
-// The token ends among `size` bytes in memory, the byte before them a token's when afterToken,
-// by the same count: for bytes read already. Needs END_BLOCK bytes of room after them, which it
-// overwrites.
-std::uint64_t tokenEndsIn(char* bytes, std::size_t size, bool afterToken);
-
 } // namespace graphio

@@ -90,23 +90,6 @@ TEST(StretchEnds, FindsEveryTokenEndAsAPlainCountDoes) {
     }
 }
 
-// Bytes already read are counted as a stretch of the file is: at every length and alignment,
-// after a token or not.
-TEST(StretchEnds, CountsBytesInMemoryAsAPlainCountDoes) {
-    std::mt19937_64 rng(43);
-    for (int round = 0; round < 2000; ++round) {
-        const std::string text = randomText(rng, 1 + rng() % (round < 1000 ? 200 : 20000));
-        const std::uint64_t from = rng() % text.size();
-        const std::uint64_t length = rng() % (text.size() - from + 1);
-        const bool afterToken = from > 0 && !graphio::isSpace(text[from - 1]);
-        std::vector<char> room(text.begin(), text.end());
-        room.resize(text.size() + static_cast<std::size_t>(graphio::END_BLOCK));
-        ASSERT_EQ(graphio::tokenEndsIn(room.data() + from, length, afterToken),
-                  plainEnds(text, from, length).size())
-            << "round " << round << ", " << from << " + " << length;
-    }
-}
-
 // A stretch that starts right after a token ends it there, unless the caller says the byte
 // before is white space: the first stretch of a case's edges starts after its edge count, which
 // the count has already passed.

@@ -865,8 +865,10 @@ void Splitter::run(int32_t testNo) {
 
 namespace {
 
-// The most bytes a job that reads its case from the file reads at a time (below).
+// The most bytes a job that reads its cases from the file reads at a time, and a part of a
+// large case (below).
 constexpr std::size_t FILE_PIECE_BYTES = std::size_t{1} << 15;
+constexpr std::size_t PART_PIECE_BYTES = std::size_t{1} << 17;
 
 // Whether the test case at in.pos(), the batch's only one, is solved sooner by one thread than by
 // workers: every case of a program that solves no parts, which one worker would solve whole,
@@ -916,6 +918,11 @@ std::string runBatchInParallel(Reader& in, int inputFd, Writer& out, const Solve
     // the cache beside a diameter matrix. With pieces of 256 KiB, D1 at --jobs 0 took 5,500
     // page faults (4,550 now) and 6 to 7% more CPU, and at --jobs 1 ran 9 to 12% slower.
     shared.pieceBytes = std::min(limits.chunkBytes, parallel::FILE_PIECE_BYTES);
+    // A part only streams its bytes through the parse, where a read every 32 KiB costs more
+    // than it saves: with 128 KiB pieces S1 at --jobs 1 took 0.91x the CPU of 32 KiB ones, and
+    // 0.96x that of 512 KiB ones (a part's whole bytes), which took 17.5 MB of peak memory at
+    // --jobs 0 against 10 MB.
+    shared.partPieceBytes = std::min(limits.chunkBytes, parallel::PART_PIECE_BYTES);
     const Helpers helpers{
         [&shared](std::size_t count, const std::function<void(std::size_t)>& task) {
             parallel::forEachShared(shared, count, task);

@@ -639,8 +639,8 @@ TEST(ParallelBatch, ABatchOfOneCaseOfFewPartsRunsOnTheCallingThread) {
             };
             if (solvers.solvePart) {
                 solvers.solvePart = [count, solve = solvers.solvePart](
-                                        graphio::Reader& in, int32_t n, std::int64_t partEdges,
-                                        graphio::PartBound& bound) {
+                                        graphio::Reader& in, int32_t n,
+                                        graphio::PartEdges& partEdges, graphio::PartBound& bound) {
                     count();
                     return solve(in, n, partEdges, bound);
                 };

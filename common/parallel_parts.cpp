@@ -60,60 +60,61 @@ std::uint64_t cutNear(const char* bytes, std::uint64_t first, std::size_t size, 
 
 } // namespace
 
-// Reads a part posted from a guess into the job's buffer, with GUESS_LOOK bytes (or half a
-// chunk) more on both sides, finds its cuts and counts the tokens between them, and readies the
-// job to be parsed from those bytes: its edges are a third of the tokens. False when its cuts
-// are not found, the read fails or the tokens do not make whole edges; the reading thread then
-// counts the case on from the part's start, which it knows once the parts before it are taken.
-bool readGuessedPart(Shared& shared, Job& job) {
-    if (job.dropped.load(std::memory_order_relaxed)) {
-        return false;
-    }
-    const std::uint64_t look = std::min<std::uint64_t>(GUESS_LOOK, shared.pieceBytes / 2);
-    const std::uint64_t first = job.exactStart ? job.fileAt : job.fileAt - look;
-    const auto wanted = static_cast<std::size_t>(job.guessEnd + look - first);
-    if (job.reading.capacity == 0) {
-        const std::lock_guard<std::mutex> held(shared.lock);
-        job.reading = takeSpare(shared.spareBytes);
-    }
-    job.reading.size = 0;
-    // Room for the count's blocks past the last byte, and for the white space it is given there
-    // when the file ends right after a token.
-    reserve(job.reading, wanted + static_cast<std::size_t>(END_BLOCK) + 1);
+namespace {
+
+// The cut near file offset `at` (cutNear), from the file's bytes `look` either side of it, read
+// into the job's buffer: NOWHERE when it is not there or the read fails.
+std::uint64_t cutReadNear(Shared& shared, Job& job, std::uint64_t at, std::uint64_t look) {
+    const std::uint64_t first = at - look;
+    const auto wanted = static_cast<std::size_t>(2 * look);
+    reserve(job.reading, wanted);
     char* bytes = job.reading.data.get();
     std::size_t size = 0;
     for (;;) {
         const ReadResult got = readAt(shared.fileFd, bytes + size, wanted - size, first + size);
         if (got.errorNumber != 0) {
-            return false;
+            return NOWHERE;
         }
         size += got.bytes;
         if (got.bytes == 0 || size == wanted) {
             break;
         }
     }
-    const bool fileEnds = size < wanted;
-    const std::uint64_t from =
-        job.exactStart ? first : cutNear(bytes, first, size, fileEnds, job.fileAt, look);
-    const std::uint64_t to = cutNear(bytes, first, size, fileEnds, job.guessEnd, look);
-    if (from == NOWHERE || to == NOWHERE || to <= from) {
+    return cutNear(bytes, first, size, size < wanted, at, look);
+}
+
+} // namespace
+
+// Finds the cuts of a part posted from a guess, from the file's bytes GUESS_LOOK (or half a
+// chunk) either side of where they are guessed, and readies the job to read the bytes between
+// them from the file a piece at a time, as a job cut from counts does, and to be parsed up to
+// their end: its edges are those it reads there, which must end where they do
+// (solveGuessedPart). False when its cuts are not found or a read fails; the reading thread
+// then counts the case on from the part's start, which it knows once the parts before it are
+// taken.
+bool readGuessedPart(Shared& shared, Job& job) {
+    if (job.dropped.load(std::memory_order_relaxed)) {
         return false;
     }
-    // Every cut is white space right after a token, or the file's end: each token between two
-    // ends by the second, where the count finds its end once that is white space.
-    const std::size_t start = from - first;
-    const std::size_t end = to - first;
-    bytes[end] = ' ';
-    job.tokens = tokenEndsIn(bytes + start + 1, end - start, false);
-    if (job.tokens == 0 || job.tokens % 3 != 0 || job.dropped.load(std::memory_order_relaxed)) {
+    const std::uint64_t look = std::min<std::uint64_t>(GUESS_LOOK, shared.pieceBytes / 2);
+    if (job.reading.capacity == 0) {
+        const std::lock_guard<std::mutex> held(shared.lock);
+        job.reading = takeSpare(shared.spareBytes);
+    }
+    const std::uint64_t from =
+        job.exactStart ? job.fileAt : cutReadNear(shared, job, job.fileAt, look);
+    const std::uint64_t to =
+        from == NOWHERE ? NOWHERE : cutReadNear(shared, job, job.guessEnd, look);
+    if (from == NOWHERE || to == NOWHERE || to <= from ||
+        job.dropped.load(std::memory_order_relaxed)) {
         return false;
     }
     job.cutFrom = from;
     job.cutTo = to;
-    job.cutsFound = true;
-    job.edges = static_cast<std::int64_t>(job.tokens / 3);
-    job.reading.size = end;
-    job.readingAt = start;
+    job.reading.size = 0;
+    job.readingAt = 0;
+    job.fileAt = from;
+    job.fileEnd = to;
     return true;
 }
 
@@ -281,13 +282,13 @@ Counted Splitter::countParts(FileParts& cutting, bool untilAPart) {
 // each of its bytes is read once, by the part's worker, where counting them first read them
 // twice. Part k is posted for the bytes GUESSED_CHUNKS chunks long from cutting.start + k times
 // that on; its worker cuts it right after the last token before the first line end it finds
-// there (cutNear), counts its tokens and solves a third of them as its edges, as if the cut
-// began an edge. The reading thread takes the parts in order, each only while it starts at the
-// cut where the part before it ends, has no more edges than the case has left, and found no
-// error: in a case laid out a line an edge (or whole edges a line) every cut then begins an
-// edge. A part that fails that stops the guesses, and the case is counted on from the last part
-// taken (MORE); the parts posted after it are dropped, their work thrown away. The part that
-// takes the case's last edge ends the case (WHOLE).
+// there (cutNear), and solves the edges up to its next cut as if the cut began an edge: they
+// must end at that cut, with no token left over. The reading thread takes the parts in order, each
+// only while it starts at the cut where the part before it ends, has no more edges than the case
+// has left, and found no error: in a case laid out a line an edge (or whole edges a line) every cut
+// then begins an edge. A part that fails that stops the guesses, and the case is counted on from
+// the last part taken (MORE); the parts posted after it are dropped, their work thrown away. The
+// part that takes the case's last edge ends the case (WHOLE).
 Counted Splitter::guessParts(FileParts& cutting) {
     // Only where the edges lie a line each from the last cut on: in a case laid out otherwise
     // (an edge over two lines, say) the first guessed part fails, and finding that out took
@@ -436,7 +437,7 @@ void Splitter::dropGuessed(std::deque<std::shared_ptr<Job>>& posted) {
                 continue;
             }
             job->dropped.store(true, std::memory_order_relaxed);
-            guessedInVain += job->guessEnd - job->fileAt;
+            guessedInVain += GUESSED_CHUNKS * limits.chunkBytes; // the bytes it was posted for
             droppedParts.push_back(std::move(job));
         }
     }

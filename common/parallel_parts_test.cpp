@@ -128,14 +128,17 @@ TEST(ParallelBatch, ReadsOnWhileTheEarlierPartsOfACaseAreSolved) {
     std::atomic<bool> readOnMeanwhile{false};
     const graphio::SolverFactory newSolver = [&] {
         graphio::CaseSolvers solvers = newSumSolver();
-        solvers.solvePart = [&](graphio::Reader& in, int32_t n, std::int64_t edges,
+        solvers.solvePart = [&](graphio::Reader& in, int32_t n, graphio::PartEdges& edges,
                                 graphio::PartBound& /*bound*/) {
             const graphio::Edge first = graphio::readEdge(in, n);
             if (first.z == 0) {
                 readOnMeanwhile = happensInTime([&] { return blockedInRead(reading); });
                 firstPartStarted = true;
             }
-            return foldEdges(in, n, edges - 1, {edgeValue(first), 31});
+            graphio::PartEdges rest{edges.count - 1, edges.upToEnd};
+            graphio::PartSummary summary = foldEdges(in, n, rest, {edgeValue(first), 31});
+            edges.count = rest.count + 1;
+            return summary;
         };
         foldSumsOfParts(solvers);
         return solvers;

@@ -178,7 +178,8 @@ std::string_view readPiece(Shared& shared, Job& job) {
         job.reading = takeSpare(shared.spareBytes);
     }
     const auto asked = static_cast<std::size_t>(
-        std::min({std::uint64_t{shared.pieceBytes}, bounds.end - job.fileAt, bounds.mostBytes}));
+        std::min({std::uint64_t{job.part >= 0 ? shared.partPieceBytes : shared.pieceBytes},
+                  bounds.end - job.fileAt, bounds.mostBytes}));
     reserve(job.reading, asked);
     const ReadResult got = readAt(shared.fileFd, job.reading.data.get(), asked, job.fileAt);
     if (got.bytes == 0) {
@@ -197,7 +198,7 @@ std::string_view readPiece(Shared& shared, Job& job) {
 }
 
 std::string_view nextPiece(Shared& shared, Job& job) {
-    if (job.fromFile) {
+    if (job.fromFile || job.guessed) {
         return readPiece(shared, job);
     }
     std::unique_lock<std::mutex> held(shared.lock);
@@ -224,6 +225,23 @@ std::string_view nextPiece(Shared& shared, Job& job) {
     return piece;
 }
 
+// A part read from a guess: the edges between its cuts, up to its bytes' end, at most the
+// case's. Its cuts held whole edges only when its bytes end right after one: its tokens, three
+// an edge, then make the part's share of the case's tokens.
+PartSummary solveGuessedPart(Reader& in, const CaseSolvers& solvers, Job& job) {
+    // Edges read from a wrong guess (or past the case's end) are not the case's, and a bound
+    // lowered by them would drop edges that the case's tree needs.
+    PartBound own{job.bound->load(std::memory_order_relaxed)};
+    PartEdges edges{job.header.m, true};
+    PartSummary summary = solvers.solvePart(in, job.header.n, edges, own);
+    job.boundFound = own.load(std::memory_order_relaxed);
+    job.cutsFound =
+        ok(in) && edges.count > 0 && !skipSpace(in) && job.handedOut == job.cutTo - job.cutFrom;
+    job.edges = edges.count;
+    job.tokens = 3 * static_cast<std::uint64_t>(edges.count);
+    return summary;
+}
+
 } // namespace
 
 void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
@@ -239,13 +257,10 @@ void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
         }
         if (ok(in)) {
             if (job.guessed) {
-                // Edges read from a wrong guess (or past the case's end) are not the case's, and
-                // a bound lowered by them would drop edges that the case's tree needs.
-                PartBound own{job.bound->load(std::memory_order_relaxed)};
-                summary = solvers.solvePart(in, job.header.n, job.edges, own);
-                job.boundFound = own.load(std::memory_order_relaxed);
+                summary = solveGuessedPart(in, solvers, job);
             } else {
-                summary = solvers.solvePart(in, job.header.n, job.edges, *job.bound);
+                PartEdges edges{job.edges};
+                summary = solvers.solvePart(in, job.header.n, edges, *job.bound);
             }
         }
     }

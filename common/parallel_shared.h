@@ -111,8 +111,10 @@ struct Job {
     std::shared_ptr<PartBound> bound; // a part's, shared with the other parts of its case
     // A part read from a guess (see Splitter::guessParts): posted for the bytes of the file from
     // fileAt to guessEnd, its worker finds its cuts near both (or takes fileAt for its start,
-    // when exactStart), the file offsets cutFrom and cutTo, and counts the tokens between them.
-    // cutsFound is false when they are not where it looks.
+    // when exactStart), the file offsets cutFrom and cutTo, then reads the bytes between them
+    // from fileAt and fileEnd on as a job read from the file does, and parses them up to their
+    // end: their tokens are three for each edge read. cutsFound is false when the cuts are not
+    // where it looks, or the edges do not end at the second.
     std::uint64_t guessEnd = 0;
     std::uint64_t cutFrom = 0;
     std::uint64_t cutTo = 0;
@@ -246,8 +248,9 @@ struct Shared {
     // to it through this descriptor too; -1 when it could not be made.
     int jobDoneFd = -1;
     bool mainPolling = false;
-    int fileFd = -1;            // the input, when jobs read parts of it for themselves
-    std::size_t pieceBytes = 0; // read at a time by such a job
+    int fileFd = -1;                // the input, when jobs read parts of it for themselves
+    std::size_t pieceBytes = 0;     // read at a time by such a job of whole cases
+    std::size_t partPieceBytes = 0; // and by a part of a large case
 };
 
 // A buffer from the pool, or a new one; called with the shared lock held.
@@ -277,8 +280,8 @@ void forEachShared(Shared& shared, std::size_t count, const std::function<void(s
 void solveJob(Shared& shared, Job& job, const CaseSolvers& solvers, Writer& out,
               std::string& lines);
 
-// Readies a part posted from a guess at where it starts to be parsed from the bytes it finds
-// there (parallel_parts.cpp); false when its cuts are not where they are guessed.
+// Readies a part posted from a guess at where it starts to be read and parsed from the cuts it
+// finds (parallel_parts.cpp); false when its cuts are not where they are guessed.
 bool readGuessedPart(Shared& shared, Job& job);
 
 // Walks the stretch, which the caller has just taken off shared.scouts, and solves the cases it

@@ -24,19 +24,6 @@ constexpr std::size_t SHOWN_TOKEN_BYTES = 32;
 // path stops there, and its 64-bit accumulator never comes near overflowing.
 constexpr std::uint64_t MAGNITUDE_LIMIT = std::uint64_t{1} << 31;
 
-bool skipSpace(Reader& in) {
-    for (;;) {
-        const char* p = std::find_if_not(in.pos(), in.end(), isSpace);
-        in.advanceTo(p);
-        if (p < in.end()) {
-            return true;
-        }
-        if (!in.refill()) {
-            return false;
-        }
-    }
-}
-
 // A token seen byte by byte by the general path. It is judged as it grows: `bad` as soon as a
 // byte cannot continue a valid number, the magnitude passes every range, or the token passes
 // MAX_NUMBER_LENGTH. A bad token is then only read on as far as the message shows it.
@@ -130,6 +117,19 @@ int32_t readIntGenerally(Reader& in, const Expect& expect) {
 }
 
 } // namespace
+
+bool skipSpace(Reader& in) {
+    for (;;) {
+        const char* p = std::find_if_not(in.pos(), in.end(), isSpace);
+        in.advanceTo(p);
+        if (p < in.end()) {
+            return true;
+        }
+        if (!in.refill()) {
+            return false;
+        }
+    }
+}
 
 Edge readEdgeByTokens(Reader& in, int32_t n) {
     const Expect endpoint{"a vertex number", 1, n};

@@ -33,6 +33,10 @@ inline constexpr std::size_t MAX_NUMBER_LENGTH = 1000;
 // bad, and read on only as far as the message shows it: never to its end.
 int32_t readInt(Reader& in, const Expect& expect);
 
+// Moves over white space, reading on as far as it reaches: true when a token follows, false at
+// the end of input (or once an error is recorded).
+bool skipSpace(Reader& in);
+
 // The batch's test count, 0 or more.
 int32_t readTestCount(Reader& in);
 
@@ -111,6 +115,9 @@ inline constexpr window::Range ANY_WEIGHT{std::numeric_limits<int32_t>::min(),
 // (stage1.h, stage2.h) from the bytes already read; any edge they do not take plainly goes
 // through readEdge.
 std::size_t readEdgesInBulk(Reader& in, int32_t n, std::span<Edge> out);
+// readEdgesInBulk over input that may end before an edge: fewer edges than out.size(), and no
+// error, when it ends there.
+std::size_t readEdgesInBulkUpToEnd(Reader& in, int32_t n, std::span<Edge> out);
 
 // Fewer edges than this are read a readEdge at a time: setting up an index costs more than the
 // window path spends on them (D2's twelve edges a case read 1.24x slower in bulk, D3's 300
@@ -166,6 +173,32 @@ template <typename Take>
         }
         edges -= static_cast<std::int64_t>(got);
     }
+}
+
+// forEachEdgeInBulk for input that may end before an edge, where the edges stop: at most `most`
+// edges, and how many were read. Another token after them is left unread.
+template <typename Take>
+[[gnu::noinline]] std::int64_t forEachEdgeUpToEnd(Reader& in, int32_t n, std::int64_t most,
+                                                  Take& take) {
+    std::array<Edge, EDGES_AT_ONCE> run; // only what is read is used
+    std::int64_t read = 0;
+    while (read < most && ok(in)) {
+        const auto wanted =
+            static_cast<std::size_t>(std::min(most - read, static_cast<std::int64_t>(run.size())));
+        const std::size_t got = readEdgesInBulkUpToEnd(in, n, std::span(run).first(wanted));
+        if constexpr (std::is_invocable_v<Take&, std::span<const Edge>>) {
+            take(std::span<const Edge>(run.data(), got));
+        } else {
+            for (const Edge& e : std::span(run).first(got)) {
+                take(e);
+            }
+        }
+        read += static_cast<std::int64_t>(got);
+        if (got < wanted) {
+            break; // the input ended, or an error stopped the edges
+        }
+    }
+    return read;
 }
 
 // Reads `edges` edges and hands each to take(e), in input order, until all are read or an

@@ -211,7 +211,10 @@ bool prepareCursor(Reader& in, std::uint32_t wanted) {
 
 } // namespace stage2
 
-std::size_t readEdgesInBulk(Reader& in, int32_t n, std::span<Edge> out) {
+namespace {
+
+template <bool UP_TO_END>
+std::size_t readEdgesThroughStages(Reader& in, int32_t n, std::span<Edge> out) {
     std::size_t got = 0;
     while (got < out.size() && ok(in)) {
         if (stage2::cursorHolds(in, 3)) {
@@ -226,7 +229,11 @@ std::size_t readEdgesInBulk(Reader& in, int32_t n, std::span<Edge> out) {
                 continue;
             }
         }
-        // An edge the stages cannot take, or no room to index: the per-edge path reads it.
+        // An edge the stages cannot take, or no room to index: the per-edge path reads it. Only
+        // here can the input end before an edge, since the stages take whole edges only.
+        if (UP_TO_END && !skipSpace(in)) {
+            break;
+        }
         const Edge e = readEdgeByWindow(in, n);
         if (!ok(in)) {
             break;
@@ -234,6 +241,16 @@ std::size_t readEdgesInBulk(Reader& in, int32_t n, std::span<Edge> out) {
         out[got++] = e;
     }
     return got;
+}
+
+} // namespace
+
+std::size_t readEdgesInBulk(Reader& in, int32_t n, std::span<Edge> out) {
+    return readEdgesThroughStages<false>(in, n, out);
+}
+
+std::size_t readEdgesInBulkUpToEnd(Reader& in, int32_t n, std::span<Edge> out) {
+    return readEdgesThroughStages<true>(in, n, out);
 }
 
 } // namespace graphio

@@ -1,6 +1,7 @@
-// Stage 2 held to readInt on a table of tokens, and readEdgesInBulk and forEachEdge held to
-// readEdge over random runs of edges, whole and through blocks so small that tokens straddle
-// every block end: the same edges, and on a bad one the same error at the same line and column.
+// Stage 2 held to readInt on a table of tokens, and readEdgesInBulk, forEachEdge and
+// forEachEdgeUpToEnd held to readEdge over random runs of edges, whole and through blocks so small
+// that tokens straddle every block end: the same edges, and on a bad one the same error at the same
+// line and column.
 #include "stage2.h"
 
 #include "parser.h"
@@ -245,6 +246,89 @@ TEST(ReadEdgesInBulk, ReadsWhatReadEdgeReadsWholeAndThroughSmallBlocks) {
             const Outcome cut = readInBulk(piped, graphio::EDGES_AT_ONCE);
             ASSERT_EQ(cut.edges, expected.edges) << "round " << round << ", block " << blockSize;
             ASSERT_EQ(cut.error, expected.error) << "round " << round << ", block " << blockSize;
+        }
+    }
+}
+
+// The edges after the case's header, one readEdge at a time while a token follows, at most
+// `most`: what forEachEdgeUpToEnd reads of input that may end before an edge. `read` is how many,
+// and `after` where the reader stands once they are read.
+struct UpToEnd {
+    Outcome outcome;
+    std::int64_t read = 0;
+    std::uint64_t after = 0;
+};
+
+UpToEnd readSinglyUpToEnd(graphio::Reader& in, std::int64_t most) {
+    UpToEnd got;
+    (void)graphio::readTestCount(in);
+    in.beginCase();
+    const graphio::CaseHeader header = graphio::readCaseHeader(in);
+    for (; got.read < most && graphio::skipSpace(in); ++got.read) {
+        const graphio::Edge e = graphio::readEdge(in, header.n);
+        if (!ok(in)) {
+            break;
+        }
+        got.outcome.edges.push_back({e.x, e.y, e.z});
+    }
+    got.outcome.error = in.error();
+    got.after = in.offsetOf(in.pos());
+    return got;
+}
+
+UpToEnd readByLoopUpToEnd(graphio::Reader& in, std::int64_t most) {
+    UpToEnd got;
+    (void)graphio::readTestCount(in);
+    in.beginCase();
+    const graphio::CaseHeader header = graphio::readCaseHeader(in);
+    auto take = [&got](const graphio::Edge& e) { got.outcome.edges.push_back({e.x, e.y, e.z}); };
+    got.read = graphio::forEachEdgeUpToEnd(in, header.n, most, take);
+    got.outcome.error = in.error();
+    got.after = in.offsetOf(in.pos());
+    return got;
+}
+
+// A part whose bytes were guessed is read up to their end: the input ends after whole edges
+// (no error), inside an edge (the error readEdge gives there), or holds more edges than the
+// most asked for (those are left, the reader right after the last edge read). Cut anywhere,
+// and read through blocks so small that tokens straddle their ends.
+TEST(ForEachEdgeUpToEnd, ReadsWhatReadEdgeReadsUntilTheInputEnds) {
+    std::mt19937_64 rng(23);
+    const int badPerMille[] = {0, 0, 0, 20, 300};
+    const std::size_t blockSizes[] = {1, 7, 63, 65, 200, 4099};
+    for (int round = 0; round < 400; ++round) {
+        const auto n = static_cast<int32_t>(1 + rng() % 512);
+        const auto m = static_cast<int32_t>(1 + rng() % (round % 2 == 0 ? 40 : 1000));
+        std::string text = randomCase(rng, n, m, badPerMille[round % 5], round % 3 == 0);
+        if (round % 3 == 1) {
+            const std::size_t header = text.find('\n', 2) + 1;
+            text.resize(header + rng() % (text.size() - header + 1)); // cut anywhere
+        }
+        const std::int64_t most =
+            round % 4 == 3 ? 1 + static_cast<std::int64_t>(rng() % static_cast<unsigned>(m))
+                           : std::int64_t{m} + 5;
+        graphio::Reader whole = graphio::Reader::fromMemory(text);
+        const UpToEnd expected = readSinglyUpToEnd(whole, most);
+        graphio::Reader memory = graphio::Reader::fromMemory(text);
+        const UpToEnd looped = readByLoopUpToEnd(memory, most);
+        ASSERT_EQ(looped.outcome.edges, expected.outcome.edges) << "round " << round;
+        ASSERT_EQ(looped.outcome.error, expected.outcome.error) << "round " << round;
+        ASSERT_EQ(looped.read, expected.read) << "round " << round;
+        if (expected.outcome.error.empty()) {
+            ASSERT_EQ(looped.read, static_cast<std::int64_t>(looped.outcome.edges.size()));
+            ASSERT_EQ(looped.after, expected.after) << "round " << round;
+        }
+        if (text.size() < 60000) { // what a pipe holds without a reader
+            const std::size_t blockSize = blockSizes[round % 6];
+            testsupport::pipeIntoStandardInput(text);
+            graphio::Reader piped =
+                graphio::Reader::fromDescriptor(STDIN_FILENO, nullptr, blockSize);
+            const UpToEnd cut = readByLoopUpToEnd(piped, most);
+            ASSERT_EQ(cut.outcome.edges, expected.outcome.edges)
+                << "round " << round << ", block " << blockSize;
+            ASSERT_EQ(cut.outcome.error, expected.outcome.error)
+                << "round " << round << ", block " << blockSize;
+            ASSERT_EQ(cut.read, expected.read) << "round " << round << ", block " << blockSize;
         }
     }
 }

@@ -590,13 +590,18 @@ void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out) {
 }
 
 std::vector<std::uint64_t> solvePart(Solver& solver, graphio::Reader& in, int32_t n,
-                                     std::int64_t edges, graphio::PartBound& ceiling) {
+                                     graphio::PartEdges& edges, graphio::PartBound& ceiling) {
     startStream(solver.stream, STREAM_BLOCK);
     // The lightest ceiling that any part of the case has shown so far: a key above the heaviest
     // key of a spanning forest of any of the case's edges is the heaviest on a cycle, so its
     // part need not keep it.
     solver.stream.ceiling = ceiling.load(std::memory_order_relaxed);
-    graphio::forEachEdge(in, n, edges, StreamedEdges{solver, n});
+    StreamedEdges take{solver, n};
+    if (edges.upToEnd) {
+        edges.count = graphio::forEachEdgeUpToEnd(in, n, edges.count, take);
+    } else {
+        graphio::forEachEdge(in, n, edges.count, take);
+    }
     if (!ok(in)) {
         return {};
     }
@@ -627,9 +632,8 @@ graphio::CaseSolvers newSolvers() {
     const auto folding = std::shared_ptr(std::make_unique_for_overwrite<Solver>());
     return {
         [solver](graphio::Reader& in, graphio::Writer& out) { solveCase(*solver, in, out); },
-        [solver](graphio::Reader& in, int32_t n, std::int64_t edges, graphio::PartBound& ceiling) {
-            return solvePart(*solver, in, n, edges, ceiling);
-        },
+        [solver](graphio::Reader& in, int32_t n, graphio::PartEdges& edges,
+                 graphio::PartBound& ceiling) { return solvePart(*solver, in, n, edges, ceiling); },
         [folding](graphio::CaseHeader header, bool first, const graphio::PartSummary& forest) {
             foldForest(*folding, header.n, first, forest);
         },

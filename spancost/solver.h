@@ -110,13 +110,13 @@ std::optional<std::int64_t> finishStream(Solver& solver, int32_t n);
 // negative total).
 void solveCase(Solver& solver, graphio::Reader& in, graphio::Writer& out);
 
-// One part of a large test case, read from `in` after the parts before it: its `edges` edges cut
-// down to their minimum spanning forest (at most n - 1 keys), all that the case's tree can take
-// from them. The ceiling, shared by the case's parts, is the heaviest key of the lightest
-// spanning forest that a part has found; the part drops the keys above it, and lowers it when
-// its own forest spans and is lighter. Nothing when `in` reports an error.
+// One part of a large test case, read from `in` after the parts before it: its edges (as `edges`
+// says how many) cut down to their minimum spanning forest (at most n - 1 keys), all that the
+// case's tree can take from them. The ceiling, shared by the case's parts, is the heaviest key of
+// the lightest spanning forest that a part has found; the part drops the keys above it, and lowers
+// it when its own forest spans and is lighter. Nothing when `in` reports an error.
 std::vector<std::uint64_t> solvePart(Solver& solver, graphio::Reader& in, int32_t n,
-                                     std::int64_t edges, graphio::PartBound& ceiling);
+                                     graphio::PartEdges& edges, graphio::PartBound& ceiling);
 
 // The forests of a large case's parts, folded into a stream of their own as they come (the
 // first part's starts it afresh), and then the case's line: the same as solveCase writes for

@@ -315,9 +315,14 @@ TEST_F(SpanningTreeCost, PartsSharingOneCeilingGiveTheWholeCaseAnswerInAnyOrder)
                 const std::size_t to = all.size() * (part + 1) / c.parts;
                 const std::string text = edgeLines(all.subspan(from, to - from));
                 graphio::Reader in = graphio::Reader::fromMemory(text);
-                forests[part] = spancost::solvePart(*solver, in, c.graph.n,
-                                                    static_cast<std::int64_t>(to - from), ceiling);
+                // Odd rounds read each part up to its end, as a part whose bytes were guessed is.
+                const bool upToEnd = round % 2 == 1;
+                graphio::PartEdges edges{upToEnd ? static_cast<std::int64_t>(all.size())
+                                                 : std::int64_t(to - from),
+                                         upToEnd};
+                forests[part] = spancost::solvePart(*solver, in, c.graph.n, edges, ceiling);
                 ASSERT_TRUE(ok(in)) << c.name;
+                ASSERT_EQ(edges.count, static_cast<std::int64_t>(to - from)) << c.name;
             }
             spancost::Solver folding;
             for (std::size_t part = 0; part < c.parts; ++part) {

@@ -37,11 +37,18 @@ void sumCase(graphio::Reader& in, graphio::Writer& out) {
     sumCaseAfter(graphio::readCaseHeader(in), in, out);
 }
 
-graphio::PartSummary foldEdges(graphio::Reader& in, int32_t n, std::int64_t edges,
+graphio::PartSummary foldEdges(graphio::Reader& in, int32_t n, graphio::PartEdges& edges,
                                graphio::PartSummary summary) {
-    for (std::int64_t left = edges; left > 0 && ok(in); --left) {
+    std::int64_t read = 0;
+    for (; read < edges.count && ok(in); ++read) {
+        if (edges.upToEnd && !graphio::skipSpace(in)) {
+            break;
+        }
         summary[0] = summary[0] * 31 + edgeValue(graphio::readEdge(in, n));
         summary[1] *= 31;
+    }
+    if (edges.upToEnd) {
+        edges.count = read;
     }
     return summary;
 }
@@ -50,7 +57,7 @@ namespace {
 
 // A part's summary: its edges' sum as sumCase folds them from 0, and 31 to the power of their
 // count, so that the parts fold into the whole case's sum.
-graphio::PartSummary sumPart(graphio::Reader& in, int32_t n, std::int64_t edges,
+graphio::PartSummary sumPart(graphio::Reader& in, int32_t n, graphio::PartEdges& edges,
                              graphio::PartBound& /*bound*/) {
     return foldEdges(in, n, edges, {0, 1});
 }

@@ -30,8 +30,8 @@ void sumCaseAfter(graphio::CaseHeader header, graphio::Reader& in, graphio::Writ
 // sumCaseAfter from the case's header on.
 void sumCase(graphio::Reader& in, graphio::Writer& out);
 
-// `edges` more edges folded into a part's summary so far, {sum, power}.
-graphio::PartSummary foldEdges(graphio::Reader& in, int32_t n, std::int64_t edges,
+// More edges, as many as `edges` says, folded into a part's summary so far, {sum, power}.
+graphio::PartSummary foldEdges(graphio::Reader& in, int32_t n, graphio::PartEdges& edges,
                                graphio::PartSummary summary);
 
 // Solvers that fold their parts' sums, each set into a sum of its own.
