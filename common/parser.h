@@ -153,10 +153,21 @@ inline constexpr std::size_t FEWEST_AT_ONCE = 4;
 // stage 1 indexes at once.
 inline constexpr std::size_t EDGES_AT_ONCE = 256;
 
+// Hands a run of edges to take: whole, when it takes a std::span<const Edge>, so that what it
+// keeps between edges can stay in registers through the run; else an edge at a time.
+template <typename Take>
+[[gnu::always_inline]] inline void handOn(Take& take, std::span<const Edge> edges) {
+    if constexpr (std::is_invocable_v<Take&, std::span<const Edge>>) {
+        take(edges);
+    } else {
+        for (const Edge& e : edges) {
+            take(e);
+        }
+    }
+}
+
 // forEachEdge for runs of at least FEWEST_IN_BULK edges. Never inlined: beside the per-edge
 // loop its run of edges and the call it makes cost D2's small cases 5% more instructions.
-// A `take` that also takes a std::span<const Edge> gets each run whole, so that what it keeps
-// between edges can stay in registers through the run.
 template <typename Take>
 [[gnu::noinline]] void forEachEdgeInBulk(Reader& in, int32_t n, std::int64_t edges, Take& take) {
     std::array<Edge, EDGES_AT_ONCE> run; // only what is read is used
@@ -164,13 +175,7 @@ template <typename Take>
         const auto wanted =
             static_cast<std::size_t>(std::min(edges, static_cast<std::int64_t>(run.size())));
         const std::size_t got = readEdgesInBulk(in, n, std::span(run).first(wanted));
-        if constexpr (std::is_invocable_v<Take&, std::span<const Edge>>) {
-            take(std::span<const Edge>(run.data(), got));
-        } else {
-            for (const Edge& e : std::span(run).first(got)) {
-                take(e);
-            }
-        }
+        handOn(take, std::span<const Edge>(run.data(), got));
         edges -= static_cast<std::int64_t>(got);
     }
 }
@@ -186,13 +191,7 @@ template <typename Take>
         const auto wanted =
             static_cast<std::size_t>(std::min(most - read, static_cast<std::int64_t>(run.size())));
         const std::size_t got = readEdgesInBulkUpToEnd(in, n, std::span(run).first(wanted));
-        if constexpr (std::is_invocable_v<Take&, std::span<const Edge>>) {
-            take(std::span<const Edge>(run.data(), got));
-        } else {
-            for (const Edge& e : std::span(run).first(got)) {
-                take(e);
-            }
-        }
+        handOn(take, std::span<const Edge>(run.data(), got));
         read += static_cast<std::int64_t>(got);
         if (got < wanted) {
             break; // the input ended, or an error stopped the edges

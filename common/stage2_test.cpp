@@ -167,12 +167,23 @@ struct Outcome {
     std::string error;
 };
 
+// A reader of the text through a pipe, a block of blockSize bytes at a time.
+graphio::Reader readerThroughPipe(const std::string& text, std::size_t blockSize) {
+    testsupport::pipeIntoStandardInput(text);
+    return graphio::Reader::fromDescriptor(STDIN_FILENO, nullptr, blockSize);
+}
+
+// The batch's test count and its one case's header, read.
+graphio::CaseHeader readHeader(graphio::Reader& in) {
+    (void)graphio::readTestCount(in);
+    in.beginCase();
+    return graphio::readCaseHeader(in);
+}
+
 // The case's edges read by readEdge, one at a time.
 Outcome readSingly(graphio::Reader& in) {
     Outcome out;
-    (void)graphio::readTestCount(in);
-    in.beginCase();
-    const graphio::CaseHeader header = graphio::readCaseHeader(in);
+    const graphio::CaseHeader header = readHeader(in);
     for (int32_t m = header.m; m > 0; --m) {
         const graphio::Edge e = graphio::readEdge(in, header.n);
         if (!ok(in)) {
@@ -187,9 +198,7 @@ Outcome readSingly(graphio::Reader& in) {
 // The same edges read in bulk, in runs of `run` edges.
 Outcome readInBulk(graphio::Reader& in, std::size_t run) {
     Outcome out;
-    (void)graphio::readTestCount(in);
-    in.beginCase();
-    const graphio::CaseHeader header = graphio::readCaseHeader(in);
+    const graphio::CaseHeader header = readHeader(in);
     std::vector<graphio::Edge> edges(run);
     for (int32_t left = header.m; left > 0 && ok(in);) {
         const std::size_t wanted = std::min<std::size_t>(run, static_cast<std::size_t>(left));
@@ -207,9 +216,7 @@ Outcome readInBulk(graphio::Reader& in, std::size_t run) {
 // The same edges read by the programs' loop, forEachEdge.
 Outcome readByLoop(graphio::Reader& in) {
     Outcome out;
-    (void)graphio::readTestCount(in);
-    in.beginCase();
-    const graphio::CaseHeader header = graphio::readCaseHeader(in);
+    const graphio::CaseHeader header = readHeader(in);
     graphio::forEachEdge(in, header.n, header.m, [&out](const graphio::Edge& e) {
         out.edges.push_back({e.x, e.y, e.z});
     });
@@ -240,9 +247,7 @@ TEST(ReadEdgesInBulk, ReadsWhatReadEdgeReadsWholeAndThroughSmallBlocks) {
         ASSERT_EQ(bulk.error, expected.error) << "round " << round;
         if (text.size() < 60000) { // what a pipe holds without a reader
             const std::size_t blockSize = blockSizes[round % 7];
-            testsupport::pipeIntoStandardInput(text);
-            graphio::Reader piped =
-                graphio::Reader::fromDescriptor(STDIN_FILENO, nullptr, blockSize);
+            graphio::Reader piped = readerThroughPipe(text, blockSize);
             const Outcome cut = readInBulk(piped, graphio::EDGES_AT_ONCE);
             ASSERT_EQ(cut.edges, expected.edges) << "round " << round << ", block " << blockSize;
             ASSERT_EQ(cut.error, expected.error) << "round " << round << ", block " << blockSize;
@@ -261,9 +266,7 @@ struct UpToEnd {
 
 UpToEnd readSinglyUpToEnd(graphio::Reader& in, std::int64_t most) {
     UpToEnd got;
-    (void)graphio::readTestCount(in);
-    in.beginCase();
-    const graphio::CaseHeader header = graphio::readCaseHeader(in);
+    const graphio::CaseHeader header = readHeader(in);
     for (; got.read < most && graphio::skipSpace(in); ++got.read) {
         const graphio::Edge e = graphio::readEdge(in, header.n);
         if (!ok(in)) {
@@ -278,9 +281,7 @@ UpToEnd readSinglyUpToEnd(graphio::Reader& in, std::int64_t most) {
 
 UpToEnd readByLoopUpToEnd(graphio::Reader& in, std::int64_t most) {
     UpToEnd got;
-    (void)graphio::readTestCount(in);
-    in.beginCase();
-    const graphio::CaseHeader header = graphio::readCaseHeader(in);
+    const graphio::CaseHeader header = readHeader(in);
     auto take = [&got](const graphio::Edge& e) { got.outcome.edges.push_back({e.x, e.y, e.z}); };
     got.read = graphio::forEachEdgeUpToEnd(in, header.n, most, take);
     got.outcome.error = in.error();
@@ -320,9 +321,7 @@ TEST(ForEachEdgeUpToEnd, ReadsWhatReadEdgeReadsUntilTheInputEnds) {
         }
         if (text.size() < 60000) { // what a pipe holds without a reader
             const std::size_t blockSize = blockSizes[round % 6];
-            testsupport::pipeIntoStandardInput(text);
-            graphio::Reader piped =
-                graphio::Reader::fromDescriptor(STDIN_FILENO, nullptr, blockSize);
+            graphio::Reader piped = readerThroughPipe(text, blockSize);
             const UpToEnd cut = readByLoopUpToEnd(piped, most);
             ASSERT_EQ(cut.outcome.edges, expected.outcome.edges)
                 << "round " << round << ", block " << blockSize;
@@ -354,9 +353,7 @@ TEST(ForEachEdge, ReadsWhatReadEdgeReadsInCasesOfAFewEdges) {
         ASSERT_EQ(looped.error, expected.error) << "round " << round << "\n" << text;
         if (round % 10 == 0) {
             const std::size_t blockSize = blockSizes[round / 10 % 6];
-            testsupport::pipeIntoStandardInput(text);
-            graphio::Reader piped =
-                graphio::Reader::fromDescriptor(STDIN_FILENO, nullptr, blockSize);
+            graphio::Reader piped = readerThroughPipe(text, blockSize);
             const Outcome cut = readByLoop(piped);
             ASSERT_EQ(cut.edges, expected.edges) << "round " << round << ", block " << blockSize;
             ASSERT_EQ(cut.error, expected.error) << "round " << round << ", block " << blockSize;
