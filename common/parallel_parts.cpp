@@ -111,8 +111,6 @@ bool readGuessedPart(Shared& shared, Job& job) {
     }
     job.cutFrom = from;
     job.cutTo = to;
-    job.reading.size = 0;
-    job.readingAt = 0;
     job.fileAt = from;
     job.fileEnd = to;
     return true;
@@ -337,7 +335,7 @@ Counted Splitter::guessParts(FileParts& cutting) {
         if (stopped) {
             break; // the part may not be done
         }
-        const std::uint64_t edges = part.tokens / 3;
+        const auto edges = static_cast<std::uint64_t>(part.edges);
         if (!part.cutsFound || part.error || part.cutFrom != cutting.start || edges > edgesLeft) {
             break;
         }
@@ -345,7 +343,7 @@ Counted Splitter::guessParts(FileParts& cutting) {
         part.lastPart = edges == edgesLeft;
         lowerBound(*cutting.bound, part.boundFound);
         cutting.start = part.cutTo;
-        cutting.tokensBefore += part.tokens;
+        cutting.tokensBefore += 3 * edges;
         ++cutting.next;
         pushSolved(std::move(posted.front()));
         posted.pop_front();

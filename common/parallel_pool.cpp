@@ -227,8 +227,7 @@ std::string_view nextPiece(Shared& shared, Job& job) {
 
 // A part read from a guess: the edges between its cuts, up to its bytes' end, at most the
 // case's. Its cuts held whole edges only when its bytes, all read (the file may have been cut
-// short since its cuts were found), end right after one: its tokens, three an edge, then make
-// the part's share of the case's tokens.
+// short since its cuts were found), end right after one.
 PartSummary solveGuessedPart(Reader& in, const CaseSolvers& solvers, Job& job) {
     // Edges read from a wrong guess (or past the case's end) are not the case's, and a bound
     // lowered by them would drop edges that the case's tree needs.
@@ -239,7 +238,6 @@ PartSummary solveGuessedPart(Reader& in, const CaseSolvers& solvers, Job& job) {
     job.cutsFound =
         ok(in) && edges.count > 0 && !skipSpace(in) && job.handedOut == job.cutTo - job.cutFrom;
     job.edges = edges.count;
-    job.tokens = 3 * static_cast<std::uint64_t>(edges.count);
     return summary;
 }
 

@@ -113,12 +113,11 @@ struct Job {
     // fileAt to guessEnd, its worker finds its cuts near both (or takes fileAt for its start,
     // when exactStart), the file offsets cutFrom and cutTo, then reads the bytes between them
     // from fileAt and fileEnd on as a job read from the file does, and parses them up to their
-    // end: their tokens are three for each edge read. cutsFound is false when the cuts are not
-    // where it looks, or the edges do not end at the second.
+    // end, setting `edges` to the edges read. cutsFound is false when the cuts are not where it
+    // looks, or the edges do not end at the second.
     std::uint64_t guessEnd = 0;
     std::uint64_t cutFrom = 0;
     std::uint64_t cutTo = 0;
-    std::uint64_t tokens = 0;
     // What the part lowered its own copy of the case's bound to: its edges are the case's only
     // once the reading thread takes it.
     std::uint64_t boundFound = std::numeric_limits<std::uint64_t>::max();
