@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -52,10 +53,23 @@
 namespace graphio::parallel {
 namespace {
 
+// A non-blocking eventfd above the standard streams. A caller may start the program with one
+// of them closed; the eventfd would then take its number, and the lines meant for a closed
+// standard output would go into the eventfd instead of failing as they do on one thread.
+int eventDescriptorAboveStandardStreams() {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0 || fd > STDERR_FILENO) {
+        return fd;
+    }
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return moved;
+}
+
 // An eventfd that the workers tell the main thread by, closed when the batch is done (after the
 // workers, which are joined before it goes).
 struct EventDescriptor {
-    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int fd = eventDescriptorAboveStandardStreams();
     EventDescriptor() = default;
     EventDescriptor(const EventDescriptor&) = delete;
     EventDescriptor& operator=(const EventDescriptor&) = delete;

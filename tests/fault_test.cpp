@@ -81,6 +81,43 @@ TEST(Faults, StandardStreamsThatCannotBeUsed) {
     }
 }
 
+// With standard output closed, a batch whose lines are written while it is still being read
+// must fail at the first write as on one thread, with any number of workers, and from a pipe
+// or a file: no descriptor that a worker opens may take the closed one's place.
+TEST(Faults, ClosedStandardOutputFailsTheSameWithWorkers) {
+    constexpr int CASES = 200000;
+    std::string batch = std::to_string(CASES) + "\n";
+    for (int i = 0; i < CASES; ++i) {
+        batch += "2 1\n1 2 1234567\n"; // each line "1234567\n" is as long as an eventfd's count
+    }
+    const std::string file =
+        testing::TempDir() + "closed-output-" + std::to_string(::getpid()) + ".txt";
+    std::ofstream(file, std::ios::binary) << batch;
+    const std::vector<std::string> settings[] = {
+        {}, {"--jobs", "1"}, {"--jobs", "3"}, {"--jobs", "0"}};
+    for (const Program& program : BOTH) {
+        for (const std::vector<std::string>& args : settings) {
+            for (const bool fromFile : {false, true}) {
+                testsupport::Launch launch{.out = {testsupport::Stream::CLOSED, ""}, .args = args};
+                if (fromFile) {
+                    launch.in = {testsupport::Stream::PATH, file};
+                }
+                const std::string label = std::string(program.name) + " " +
+                                          (args.empty() ? "" : args[1]) +
+                                          (fromFile ? " from a file" : " from a pipe");
+                const testsupport::Outcome outcome =
+                    testsupport::run(program.path, launch,
+                                     fromFile ? [](std::string&) { return false; } : once(batch));
+                EXPECT_FALSE(outcome.timedOut) << label;
+                EXPECT_EQ(outcome.err, errorLine(program, "cannot write standard output", EBADF))
+                    << label;
+                EXPECT_EQ(outcome.status, 1) << label;
+            }
+        }
+    }
+    std::remove(file.c_str());
+}
+
 // The reader takes one line and goes away while the batch still has thousands of lines to
 // answer: the program must notice at its next write and stop, not hang or die of SIGPIPE.
 TEST(Faults, ReaderOfStandardOutputGoesAway) {
