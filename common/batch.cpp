@@ -162,7 +162,12 @@ int runProgram(const char* program, const SolverFactory& newSolver, int workers,
     } else {
         // Fed through a pipe of the usual 64 KiB, the reading thread would wait for its writer
         // every 64 KiB, and the workers with it: the pipe, not the workers, would set the pace.
-        widenPipe(STDIN_FILENO);
+        // Its reads still take no more than the pipe held before: where one thread's reads
+        // fall decides which lines it writes before a failed write stops it, and so whether it
+        // still reaches a bad test case beyond them.
+        if (const std::size_t held = widenPipe(STDIN_FILENO); held > 0) {
+            in.readAtMost(held);
+        }
         growHeapsInLargeSteps();
         setWorkerStacks();
         // One thread needs a few MiB, and an allocation that fails there unwinds to an abort,

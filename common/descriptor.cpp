@@ -66,19 +66,21 @@ int writeAll(int fd, std::string_view text) {
     return 0;
 }
 
-void widenPipe(int fd) {
+std::size_t widenPipe(int fd) {
 #if defined(F_SETPIPE_SZ)
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) {
-        return;
+        return 0;
     }
     const int bytes = ::fcntl(fd, F_GETPIPE_SZ);
-    if (bytes >= 0 && static_cast<std::size_t>(bytes) < WIDE_PIPE_BYTES) {
-        [[maybe_unused]] const int refused =
-            ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(WIDE_PIPE_BYTES));
+    if (bytes > 0 && static_cast<std::size_t>(bytes) < WIDE_PIPE_BYTES &&
+        ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(WIDE_PIPE_BYTES)) >= 0) {
+        return static_cast<std::size_t>(bytes);
     }
+    return 0;
 #else
     static_cast<void>(fd);
+    return 0;
 #endif
 }
 

@@ -34,7 +34,8 @@ inline constexpr std::size_t WIDE_PIPE_BYTES = std::size_t{1} << 20;
 // When fd is a pipe whose buffer is smaller than WIDE_PIPE_BYTES, asks for that much, so that
 // the program writing into it hands over more bytes at a time and waits less often for a reader
 // that takes them on several threads. A refusal (a lower limit, a user over their share) or any
-// other kind of descriptor leaves it as it is.
-void widenPipe(int fd);
+// other kind of descriptor leaves it as it is. Returns the bytes the pipe held before it was
+// widened, or 0 when it was not.
+std::size_t widenPipe(int fd);
 
 } // namespace graphio

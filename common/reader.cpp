@@ -20,6 +20,7 @@ Reader Reader::fromDescriptor(int fd, std::function<bool()> beforeRead, std::siz
     in.fd = fd;
     in.buffer = std::make_unique_for_overwrite<char[]>(blockSize);
     in.blockSize = blockSize;
+    in.readBytes = blockSize;
     in.beforeRead = std::move(beforeRead);
     in.next = in.last = in.base = in.lineScan = in.buffer.get();
     return in;
@@ -138,7 +139,7 @@ bool Reader::refill() {
     baseOffset += static_cast<std::uint64_t>(last - base);
     char* block = buffer.get();
     next = last = lineScan = block;
-    const ReadResult got = readSome(fd, block, blockSize);
+    const ReadResult got = readSome(fd, block, readBytes);
     if (got.bytes > 0) {
         last = block + got.bytes;
         return true;

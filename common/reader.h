@@ -6,6 +6,7 @@
 
 #include "stage1.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -85,6 +86,9 @@ class Reader {
 
     // Replaces the hook that runs before every read of the descriptor.
     void setBeforeRead(std::function<bool()> hook) { beforeRead = std::move(hook); }
+    // Each read of the descriptor from here on asks for `bytes` at most (never more than a
+    // block).
+    void readAtMost(std::size_t bytes) { readBytes = std::min(bytes, blockSize); }
 
     // Replaces the fully read block with the next one. False at the end of input, or when the
     // read failed (then the failure is the reader's error).
@@ -143,6 +147,7 @@ class Reader {
     std::function<std::string_view()> nextChunk;
     std::unique_ptr<char[]> buffer;
     std::size_t blockSize = 0;
+    std::size_t readBytes = 0; // what a read asks for
     std::function<bool()> beforeRead;
     const char* next = nullptr;
     const char* last = nullptr;

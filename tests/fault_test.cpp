@@ -118,6 +118,41 @@ TEST(Faults, ClosedStandardOutputFailsTheSameWithWorkers) {
     std::remove(file.c_str());
 }
 
+// Where one thread reads decides which lines it writes before a failed write stops it, and so
+// whether it still reaches a bad case beyond them. With workers the program widens its input
+// pipe; its reads must still take no more than the pipe held before, or a batch that arrives
+// all at once is read further than one thread could read it. The batch is sent only once the
+// pipe is wide, so that it is all there when the program reads.
+TEST(Faults, AFailedWriteStopsTheBatchWhereOneThreadReadsFromAPipe) {
+    constexpr int CASES = 25000; // 100 kB, more than the usual pipe and less than a read block
+    std::string batch = std::to_string(CASES + 1) + "\n";
+    for (int i = 0; i < CASES; ++i) {
+        batch += "1 0\n";
+    }
+    batch += "x\n";
+    const std::vector<std::string> settings[] = {{}, {"--jobs", "1"}, {"--jobs", "0"}};
+    for (const Program& program : BOTH) {
+        for (const std::vector<std::string>& args : settings) {
+            const std::string label =
+                std::string(program.name) + " " + (args.empty() ? "" : args[1]);
+            testsupport::Session session = testsupport::start(
+                program.path, {.out = {testsupport::Stream::PATH, "/dev/full"}, .args = args});
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!args.empty() && ::fcntl(session.toChild, F_GETPIPE_SZ) < (1 << 20) &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            testsupport::send(session, batch);
+            const testsupport::Outcome outcome =
+                testsupport::waitForExit(session, std::chrono::seconds(20));
+            EXPECT_FALSE(outcome.timedOut) << label;
+            EXPECT_EQ(outcome.err, errorLine(program, "cannot write standard output", ENOSPC))
+                << label;
+            EXPECT_EQ(outcome.status, 1) << label;
+        }
+    }
+}
+
 // The reader takes one line and goes away while the batch still has thousands of lines to
 // answer: the program must notice at its next write and stop, not hang or die of SIGPIPE.
 TEST(Faults, ReaderOfStandardOutputGoesAway) {
