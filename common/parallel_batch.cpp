@@ -626,7 +626,7 @@ bool Splitter::beforeRead() {
     ++reads;
     markRead(in.offsetOf(in.end()));
     // A regular file always has its next bytes ready (or its end): no need to ask.
-    if (!stopped && fileBase < 0 && !inputReady(inputFd)) {
+    if (!stopped && fileBase < 0 && !in.holdsReadBytes() && !inputReady(inputFd)) {
         writeDone(); // so that the jobs done are no longer in flight
         dispatchBundle(false, WhenIdle::SolveHere);
         waitForAnswersOrInput();

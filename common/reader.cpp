@@ -22,7 +22,7 @@ Reader Reader::fromDescriptor(int fd, std::function<bool()> beforeRead, std::siz
     in.blockSize = blockSize;
     in.readBytes = blockSize;
     in.beforeRead = std::move(beforeRead);
-    in.next = in.last = in.base = in.lineScan = in.buffer.get();
+    in.next = in.last = in.base = in.lineScan = in.filled = in.buffer.get();
     return in;
 }
 
@@ -137,11 +137,17 @@ bool Reader::refill() {
     }
     countLinesUpTo(last);
     baseOffset += static_cast<std::uint64_t>(last - base);
+    if (last < filled) {
+        base = next = lineScan = last;
+        last += std::min(readBytes, static_cast<std::size_t>(filled - last));
+        return true;
+    }
     char* block = buffer.get();
-    next = last = lineScan = block;
-    const ReadResult got = readSome(fd, block, readBytes);
+    base = next = last = lineScan = filled = block;
+    const ReadResult got = readSome(fd, block, blockSize);
     if (got.bytes > 0) {
-        last = block + got.bytes;
+        filled = block + got.bytes;
+        last = block + std::min(got.bytes, readBytes);
         return true;
     }
     atEof = true;
@@ -162,7 +168,7 @@ bool Reader::takeNextChunk() {
 }
 
 bool Reader::skipTo(std::uint64_t offset) {
-    assert(!countingLines && fd >= 0);
+    assert(!countingLines && fd >= 0 && last == filled);
     const std::uint64_t blockEnd = offsetOf(last);
     if (offset > blockEnd) {
         const std::uint64_t skipped = (offset - blockEnd) / blockSize * blockSize;
@@ -172,7 +178,7 @@ bool Reader::skipTo(std::uint64_t offset) {
         }
         forgetCursor();
         baseOffset = blockEnd + skipped;
-        next = last = lineScan = base;
+        next = last = lineScan = filled = base;
         if (!refill() || offset > offsetOf(last)) {
             next = last;
             return false;
@@ -184,14 +190,14 @@ bool Reader::skipTo(std::uint64_t offset) {
 }
 
 void Reader::returnUnread() {
-    const auto unread = static_cast<off_t>(last - next);
+    const auto unread = static_cast<off_t>(filled - next);
     struct stat status {};
     if (fd < 0 || unread == 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         return;
     }
     if (::lseek(fd, -unread, SEEK_CUR) >= 0) {
         forgetCursor();
-        last = next; // those bytes are the file's again
+        last = filled = next; // those bytes are the file's again
     }
 }
 

@@ -86,9 +86,12 @@ class Reader {
 
     // Replaces the hook that runs before every read of the descriptor.
     void setBeforeRead(std::function<bool()> hook) { beforeRead = std::move(hook); }
-    // Each read of the descriptor from here on asks for `bytes` at most (never more than a
-    // block).
+    // From here on the reader hands out `bytes` at most of each read (never more than a block),
+    // as a reader whose reads took no more would: a read still asks for a whole block, and the
+    // rest waits in it for the next refills, each of which runs beforeRead as before a read.
     void readAtMost(std::size_t bytes) { readBytes = std::min(bytes, blockSize); }
+    // True when the next refill hands out bytes already read, without reading the descriptor.
+    bool holdsReadBytes() const { return last < filled; }
 
     // Replaces the fully read block with the next one. False at the end of input, or when the
     // read failed (then the failure is the reader's error).
@@ -147,7 +150,8 @@ class Reader {
     std::function<std::string_view()> nextChunk;
     std::unique_ptr<char[]> buffer;
     std::size_t blockSize = 0;
-    std::size_t readBytes = 0; // what a read asks for
+    std::size_t readBytes = 0;    // the most a refill hands out
+    const char* filled = nullptr; // the end of the bytes the last read put in the block
     std::function<bool()> beforeRead;
     const char* next = nullptr;
     const char* last = nullptr;
@@ -156,7 +160,7 @@ class Reader {
 
     // Everything before lineScan has been counted into line.
     const char* lineScan = nullptr;
-    const char* base = nullptr;   // first byte of the current block's storage
+    const char* base = nullptr;   // first byte handed out by the last refill
     std::uint64_t baseOffset = 0; // input offset of base
     std::uint64_t line = 1;
     std::uint64_t lineStart = 0; // input offset of the first byte of the current line

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -131,6 +134,60 @@ TEST(StandardInput, CountsMixedLineEndsAcrossLargeBlocks) {
         graphio::readInt(in, ANY_INT);
         EXPECT_EQ(in.error(), expected) << "block size " << blockSize;
     }
+}
+
+// A reader whose reads are handed out in shares (as from a widened pipe) must read what a
+// reader of whole blocks reads, run its hook before every share as before a read, hand out no
+// share larger than asked for, and give a regular file back every byte it did not use.
+TEST(StandardInput, HandsOutEachReadInSharesNoLargerThanAsked) {
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) {
+        bytes += i % 3 == 0 ? "7\r\n" : "7\n";
+    }
+    bytes += "  x";
+    const std::string expected = "line 3001, column 3: expected a number from -2147483648 to "
+                                 "2147483647, found \"x\"";
+    struct Shares {
+        std::size_t blockSize;
+        std::size_t most;
+    };
+    for (const Shares shares : {Shares{64, 1}, Shares{64, 7}, Shares{64, 16}, Shares{4096, 1000},
+                                Shares{4096, 4096}, Shares{4096, 8192}}) {
+        const std::string label =
+            std::to_string(shares.most) + " of blocks of " + std::to_string(shares.blockSize);
+        testsupport::pipeIntoStandardInput(bytes);
+        graphio::Reader in = descriptorReader(shares.blockSize);
+        std::vector<std::uint64_t> hooked;
+        in.setBeforeRead([&in, &hooked] {
+            hooked.push_back(in.offsetOf(in.end()));
+            return true;
+        });
+        in.readAtMost(shares.most);
+        for (int i = 0; i < 3000; ++i) {
+            ASSERT_EQ(graphio::readInt(in, ANY_INT), 7) << label;
+        }
+        graphio::readInt(in, ANY_INT);
+        EXPECT_EQ(in.error(), expected) << label;
+        const std::size_t most = std::min(shares.most, shares.blockSize);
+        ASSERT_GE(hooked.size(), bytes.size() / most) << label;
+        for (std::size_t i = 1; i < hooked.size(); ++i) {
+            EXPECT_LE(hooked[i] - hooked[i - 1], most) << label << ", share " << i;
+        }
+    }
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fflush(file);
+    ASSERT_EQ(::lseek(::fileno(file), 0, SEEK_SET), 0);
+    graphio::Reader in = graphio::Reader::fromDescriptor(::fileno(file), nullptr, 4096);
+    in.readAtMost(1000);
+    for (int i = 0; i < 400; ++i) { // 400 numbers end inside the first share of the first read
+        ASSERT_EQ(graphio::readInt(in, ANY_INT), 7);
+    }
+    const std::uint64_t used = in.offsetOf(in.pos());
+    in.returnUnread();
+    EXPECT_EQ(static_cast<std::uint64_t>(::lseek(::fileno(file), 0, SEEK_CUR)), used);
+    std::fclose(file);
 }
 
 } // namespace
