@@ -20,6 +20,9 @@ namespace {
 // run over a descriptor sets up a reader of its own with a 128 KiB read block.
 constexpr std::size_t DESCRIPTOR_SHARE = 4;
 constexpr std::size_t BLOCK_SIZES[] = {1, 2, 3, 5, 8, 13, 64, 4096};
+// What the descriptor reader hands out of each read at a time, as from a widened pipe: the
+// block size divided by one of these, picked by input length too.
+constexpr std::size_t SHARE_DIVISORS[] = {1, 2, 3, 64};
 // Worker threads for the run with threads, which one input in THREADS_SHARE takes.
 constexpr int THREADS = 3;
 constexpr std::size_t THREADS_SHARE = 4;
@@ -42,8 +45,8 @@ BatchResult runOverMemory(const Program& program, std::string_view bytes) {
 }
 
 // The same batch with the bytes on standard input, read `blockSize` bytes at a time.
-BatchResult runOverDescriptor(const Program& program, std::string_view bytes,
-                              std::size_t blockSize) {
+BatchResult runOverDescriptor(const Program& program, std::string_view bytes, std::size_t blockSize,
+                              std::size_t shareBytes) {
     static const int file = ::memfd_create("batch", 0);
     require(file >= 0, "memfd_create failed", bytes);
     require(::ftruncate(file, 0) == 0 &&
@@ -60,6 +63,7 @@ BatchResult runOverDescriptor(const Program& program, std::string_view bytes,
             return out.ok();
         },
         blockSize);
+    in.readAtMost(shareBytes);
     graphio::runBatch(in, out, program.newSolvers().solveCase);
     out.flush();
     result.report = graphio::batchReport(program.name, in, out);
@@ -218,7 +222,12 @@ BatchResult checkBatch(const Program& program, std::string_view bytes) {
         "the program's report is not the plain reader's error", bytes);
     if (bytes.size() % DESCRIPTOR_SHARE == 0) {
         const std::size_t pick = bytes.size() / DESCRIPTOR_SHARE % std::size(BLOCK_SIZES);
-        const BatchResult blocks = runOverDescriptor(program, bytes, BLOCK_SIZES[pick]);
+        const std::size_t divisor =
+            SHARE_DIVISORS[bytes.size() / DESCRIPTOR_SHARE / std::size(BLOCK_SIZES) %
+                           std::size(SHARE_DIVISORS)];
+        const BatchResult blocks =
+            runOverDescriptor(program, bytes, BLOCK_SIZES[pick],
+                              std::max<std::size_t>(BLOCK_SIZES[pick] / divisor, 1));
         require(blocks.out == result.out, "block reads give other lines than memory", bytes);
         require(blocks.report == result.report, "block reads give another report than memory",
                 bytes);
