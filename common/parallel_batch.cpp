@@ -692,12 +692,32 @@ void Splitter::passWindow(std::uint64_t space, std::ptrdiff_t width) {
     inToken = tokenBytes > 0;
 }
 
+// Whether the token that the block ends in is settled as the general path settles it: bad, and
+// longer than its message shows. One thread reads no further then, so the gathering must not
+// either: it would wait for input that a driver may never send, and read where one thread does
+// not. The token's bytes in this block are judged after those of the blocks before, judged at
+// their ends.
+bool Splitter::tokenSettlesAtBlockEnd() {
+    const char* end = in.end();
+    const std::size_t inBlock = std::min(tokenBytes, static_cast<std::size_t>(end - in.begin()));
+    if (inBlock == tokenBytes) {
+        tokenAtBlockEnd = TokenScan();
+    } else if (tokenAtBlockEnd.length != tokenBytes - inBlock) {
+        return false; // its first bytes were not judged here
+    }
+    for (const char* p = end - inBlock; p < end && !settled(tokenAtBlockEnd); ++p) {
+        feed(tokenAtBlockEnd, *p);
+    }
+    return settled(tokenAtBlockEnd);
+}
+
 // Copies input into `bundle` up to the end of the next `tokens` tokens (with the white space
 // before them, not the white space after the last). Only ends of tokens are counted, found by
-// white-space bitmasks a window at a time; a token that grows past any number's length stops the
-// gathering, since its error is then certain and shown by its first bytes. With `text`, the tokens'
-// own bytes are also kept there, each followed by a blank, a byte at a time: that is for the two of
-// a header.
+// white-space bitmasks a window at a time; a bad token that the block ends in, once it is longer
+// than its message shows, or any token that grows past any number's length, stops the gathering,
+// since its error is then certain and shown by its first bytes. With `text`, the tokens' own
+// bytes are also kept there, each followed by a blank, a byte at a time: that is for the two of a
+// header.
 Gathered Splitter::gather(std::size_t tokens, std::string* text) {
     for (;;) {
         const char* p = in.pos();
@@ -761,8 +781,8 @@ Gathered Splitter::gather(std::size_t tokens, std::string* text) {
         if (tokens == 0) {
             return Gathered::ALL;
         }
-        if (inToken && tokenBytes > MAX_NUMBER_LENGTH) {
-            return Gathered::ENDLESS_TOKEN;
+        if (inToken && (tokenBytes > MAX_NUMBER_LENGTH || tokenSettlesAtBlockEnd())) {
+            return Gathered::SETTLED_TOKEN;
         }
         if (gatheredBytes() - caseOffset >= spillBytes()) {
             spill();

@@ -8,6 +8,7 @@
 #include "graph_types.h"
 #include "parallel_batch.h"
 #include "parallel_shared.h"
+#include "parser.h"
 #include "token_ends.h"
 
 #include <array>
@@ -78,7 +79,7 @@ enum class Counted {
 enum class Gathered {
     ALL,          // every token asked for
     END,          // the input ended (or failed, or the batch stopped) first
-    ENDLESS_TOKEN // a token too long to be a number: no need to read on
+    SETTLED_TOKEN // a token whose error message has all it shows: no need to read on
 };
 
 // Where the one-thread run flushes before a read of the input that falls inside a test case:
@@ -133,6 +134,7 @@ class Splitter {
     void takeFound(const char* from, std::size_t found);
     Gathered gather(std::size_t tokens, std::string* text = nullptr);
     void passWindow(std::uint64_t space, std::ptrdiff_t width);
+    bool tokenSettlesAtBlockEnd();
     void finishCase(bool cutByReadFailure);
     void spill();
     Gathered gatherInParts(CaseHeader header);
@@ -215,6 +217,8 @@ class Splitter {
     std::shared_ptr<Job> stream;
     bool inToken = false; // the last byte gathered is part of a token
     std::size_t tokenBytes = 0;
+    // The token that the last block gathered ended in, as the general path judges it.
+    TokenScan tokenAtBlockEnd;
     bool stopped = false;  // nothing more is read or handed out
     int32_t testCount = 0; // that the batch has
     std::string error;

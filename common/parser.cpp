@@ -18,52 +18,6 @@ namespace {
 constexpr std::int64_t INT32_LOWEST = std::numeric_limits<int32_t>::min();
 constexpr std::int64_t INT32_HIGHEST = std::numeric_limits<int32_t>::max();
 
-// How much of a bad token an error message shows.
-constexpr std::size_t SHOWN_TOKEN_BYTES = 32;
-// Every range lies within 32 bits, so a magnitude past this is out of all of them: the general
-// path stops there, and its 64-bit accumulator never comes near overflowing.
-constexpr std::uint64_t MAGNITUDE_LIMIT = std::uint64_t{1} << 31;
-
-// A token seen byte by byte by the general path. It is judged as it grows: `bad` as soon as a
-// byte cannot continue a valid number, the magnitude passes every range, or the token passes
-// MAX_NUMBER_LENGTH. A bad token is then only read on as far as the message shows it.
-struct TokenScan {
-    std::size_t length = 0;
-    bool negative = false;
-    bool sawDigit = false;
-    bool bad = false;
-    bool tooLong = false;
-    std::uint64_t magnitude = 0;
-    std::array<char, SHOWN_TOKEN_BYTES> shown{};
-};
-
-void feed(TokenScan& token, char c) {
-    if (token.bad) {
-        // Only what the message shows is still wanted.
-    } else if (token.length == 0 && (c == '+' || c == '-')) {
-        token.negative = c == '-';
-    } else if (isDigit(c)) {
-        token.sawDigit = true;
-        token.magnitude = token.magnitude * 10 + static_cast<unsigned>(c - '0');
-        token.bad = token.magnitude > MAGNITUDE_LIMIT;
-    } else {
-        token.bad = true;
-    }
-    if (token.length < SHOWN_TOKEN_BYTES) {
-        token.shown[token.length] = c;
-    }
-    ++token.length;
-    if (!token.bad && token.length > MAX_NUMBER_LENGTH) {
-        token.bad = token.tooLong = true;
-    }
-}
-
-// True once nothing more of the token is needed: its verdict is in, and the message has all the
-// bytes it shows and knows whether more follow.
-bool settled(const TokenScan& token) {
-    return token.bad && token.length > SHOWN_TOKEN_BYTES;
-}
-
 std::string quoted(const TokenScan& token) {
     const std::size_t shown = std::min(token.length, SHOWN_TOKEN_BYTES);
     std::string text = quotedForMessage({token.shown.data(), shown}, token.length > shown);

@@ -74,6 +74,9 @@ class Reader {
     static Reader fromChunks(std::function<std::string_view()> nextChunk, Position start,
                              int32_t casesBefore);
 
+    // The bytes of the current block (or share of one) from begin() to end(); the unread ones
+    // from pos().
+    const char* begin() const { return base; }
     // The unread bytes of the current block: pos() up to end().
     const char* pos() const { return next; }
     const char* end() const { return last; }

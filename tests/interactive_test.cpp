@@ -143,6 +143,39 @@ TEST(BothPrograms, EndTheBatchAtABadCaseWithoutWaitingForMore) {
     }
 }
 
+// A bad token that a driver leaves unfinished, with standard input open, ends the batch as soon
+// as the error message has all it shows: the token's first 32 bytes, and that more follow. One
+// thread stops there; the reading thread, which finds where cases end, must not wait for the
+// token's end either.
+TEST(BothPrograms, EndTheBatchAtABadTokenLeftUnfinished) {
+    const std::string unfinished[] = {
+        "2 1\n1 " + std::string(33, 'x'),    // not a number, a vertex
+        "2 " + std::string(40, '9'),         // past every range, an edge count
+        "2 1\n1 2 -" + std::string(40, '-'), // not a number, a weight
+    };
+    for (const testsupport::Program& program : testsupport::BOTH) {
+        for (const std::string& tail : unfinished) {
+            std::optional<testsupport::Outcome> oneThread;
+            for (const std::vector<std::string>& args : RUNS) {
+                const std::string label = labelOf(program, args) + " after \"" + tail + "\"";
+                testsupport::Session session = testsupport::start(program.path, withArgs(args));
+                testsupport::send(session, "3\n3 2\n1 2 5\n2 3 7\n");
+                EXPECT_EQ(testsupport::readLine(session, LINE_LIMIT), "12") << label;
+                testsupport::send(session, tail);
+                const testsupport::Outcome outcome = testsupport::waitForExit(session, LINE_LIMIT);
+                EXPECT_FALSE(outcome.timedOut) << label << ": waited for the rest of the token";
+                EXPECT_EQ(outcome.status, 1) << label;
+                EXPECT_NE(outcome.err.find("\"..."), std::string::npos)
+                    << label << ": " << outcome.err;
+                if (!oneThread) {
+                    oneThread = outcome;
+                }
+                EXPECT_EQ(outcome.err, oneThread->err) << label;
+            }
+        }
+    }
+}
+
 // The size of a new pipe's buffer, and the size that this process may widen one to (the same
 // as the new size when the kernel refuses).
 struct PipeSizes {
