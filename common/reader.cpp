@@ -190,9 +190,12 @@ bool Reader::skipTo(std::uint64_t offset) {
 }
 
 void Reader::returnUnread() {
+    if (fd < 0) {
+        return;
+    }
     const auto unread = static_cast<off_t>(filled - next);
     struct stat status {};
-    if (fd < 0 || unread == 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (unread == 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         return;
     }
     if (::lseek(fd, -unread, SEEK_CUR) >= 0) {
