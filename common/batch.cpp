@@ -87,9 +87,9 @@ void stopOutOfMemory(const char* program) {
     const std::string_view name(program, std::min(std::strlen(program), line.size() - TAIL.size()));
     char* const end =
         std::copy(TAIL.begin(), TAIL.end(), std::copy(name.begin(), name.end(), line.begin()));
-    [[maybe_unused]] const int ignored = writeAll(
-        STDERR_FILENO, std::string_view(line.data(), static_cast<std::size_t>(end - line.begin())));
-    std::_Exit(1);
+    exitBetweenWrites(STDERR_FILENO,
+                      std::string_view(line.data(), static_cast<std::size_t>(end - line.begin())),
+                      1);
 }
 
 void forEachTask(const Helpers* helpers, std::size_t count,

@@ -2,6 +2,9 @@
 #include "descriptor.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -52,7 +55,14 @@ ReadResult readAt(int fd, char* block, std::size_t size, std::uint64_t offset) {
     }
 }
 
-int writeAll(int fd, std::string_view text) {
+namespace {
+
+// Held by the thread whose writeAll is under way. The process's descriptors are the process's
+// own, and so is its end: a thread that ends the process in the middle of another's write would
+// cut the write short where the kernel stopped copying, and leave half a line behind.
+std::mutex writesUnderWay;
+
+int writeAllUnheld(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t wrote = ::write(fd, text.data(), text.size());
         if (wrote < 0 && waitedForReady(fd, POLLOUT)) {
@@ -64,6 +74,24 @@ int writeAll(int fd, std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(wrote));
     }
     return 0;
+}
+
+} // namespace
+
+int writeAll(int fd, std::string_view text) {
+    const std::lock_guard<std::mutex> held(writesUnderWay);
+    return writeAllUnheld(fd, text);
+}
+
+void exitBetweenWrites(int fd, std::string_view last, int status) {
+    // A write that waits on a reader that never reads would hold the end off for ever.
+    constexpr int MOST_WAITS = 1000;
+    constexpr timespec WAIT{0, 1000000};
+    for (int waits = 0; waits < MOST_WAITS && !writesUnderWay.try_lock(); ++waits) {
+        ::nanosleep(&WAIT, nullptr);
+    }
+    [[maybe_unused]] const int ignored = writeAllUnheld(fd, last);
+    std::_Exit(status);
 }
 
 std::size_t widenPipe(int fd) {

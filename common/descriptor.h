@@ -24,8 +24,13 @@ ReadResult readSome(int fd, char* block, std::size_t size);
 ReadResult readAt(int fd, char* block, std::size_t size, std::uint64_t offset);
 
 // Writes all of text to fd, waiting out a descriptor left non-blocking; 0, or the errno of the
-// write that failed (EIO for a write that wrote nothing).
+// write that failed (EIO for a write that wrote nothing). One writeAll at a time runs in the
+// process.
 int writeAll(int fd, std::string_view text);
+
+// Writes `last` to fd and ends the process with `status` at once, but not in the middle of
+// another thread's writeAll: that one ends first (it is given a second at most).
+[[noreturn]] void exitBetweenWrites(int fd, std::string_view last, int status);
 
 // The pipe buffer that widenPipe asks for: what the kernel gives any process by default
 // (/proc/sys/fs/pipe-max-size), sixteen times the usual 64 KiB.
