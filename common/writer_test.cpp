@@ -8,6 +8,8 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
@@ -58,6 +60,11 @@ TEST(QuotedForMessage, EscapesEveryByteThatCouldDriveATerminal) {
 // write to end: an exit in the middle of it would leave a line cut in two. The write is of more
 // than the pipe holds, and the test reads it only later, so it is under way when the exit comes.
 TEST(WriteAll, AnExitBetweenWritesWaitsForTheWriteUnderWay) {
+    // Memcheck follows the child, and counts all it still holds at its _Exit as leaked.
+    const char* preloaded = std::getenv("LD_PRELOAD");
+    if (preloaded != nullptr && std::strstr(preloaded, "vgpreload") != nullptr) {
+        GTEST_SKIP() << "under valgrind";
+    }
     std::array<int, 2> lines{};
     std::array<int, 2> error{};
     ASSERT_EQ(::pipe(lines.data()), 0);
